@@ -26,6 +26,18 @@ QString BoolToText(bool Value);
 QString TimeToText(std::uint32_t Ms);
 int MCIDeviceCount(std::uint16_t DeviceType);
 
+// Pure parts of the view, callable without a window.
+// The catalogue text of a status or error identifier, its counters taken from Status.
+QString CapMessageTextFor(std::int32_t Code, const vfw::CAPSTATUS& Status);
+// Where the capture window goes in a client area of CW x CH for a picture of IW x IH.
+struct CapWindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+CapWindowRect CapWindowPlacement(int CW, int CH, int IW, int IH, bool Scale, bool Proportional);
+
 constexpr std::uint16_t MCI_DEVTYPE_VCR = 513;
 constexpr std::uint16_t MCI_DEVTYPE_VIDEODISC = 514;
 
@@ -179,6 +191,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void FormCreate();
@@ -196,6 +210,7 @@ private:
     std::unique_ptr<std::uint8_t[]> VideoFormat;
     std::uint32_t VideoFormatBytes = 0;
     bool WndProcReplaced = false;
+    bool OuterSizeFixed = false;
 };
 
 // The one video view of the run.
