@@ -24,6 +24,8 @@ class ScriptedShell : public Shell {
 public:
     ScriptedShell();   // installs itself
     ~ScriptedShell() override;  // puts the previous shell back
+    ScriptedShell(const ScriptedShell&) = delete;
+    ScriptedShell& operator=(const ScriptedShell&) = delete;
 
     void ShowMessage(const QString& text) override;
     ModalResult MessageDlgYesNo(const QString& text, MsgDlgType type) override;
@@ -32,7 +34,8 @@ public:
     std::optional<QString> SaveFileDialog(QWidget* owner, const FileDialogOptions& options) override;
     std::optional<QString> OpenFileDialog(QWidget* owner, const FileDialogOptions& options) override;
 
-    // Scripts, consumed in order.
+    // Scripts, consumed in order. A scripted file name gets the dialog's default extension as the
+    // real dialog would give it.
     void AnswerQuestions(std::initializer_list<ModalResult> answers);
     void AnswerFileDialogs(std::initializer_list<std::optional<QString>> answers);
 
@@ -44,6 +47,9 @@ public:
     std::vector<unsigned> Beeps() const;
 
 private:
+    std::optional<QString> FileDialog(ShellEvent::Kind kind, const FileDialogOptions& options);
+    std::vector<QString> TextsOf(ShellEvent::Kind kind) const;
+
     Shell* previous_;
     std::vector<ShellEvent> events_;
     std::deque<ModalResult> questionAnswers_;

@@ -55,9 +55,21 @@ void Install(Shell* shell);
 inline void ShowMessage(const QString& text) { Current().ShowMessage(text); }
 inline ModalResult MessageDlgYesNo(const QString& text, MsgDlgType type) { return Current().MessageDlgYesNo(text, type); }
 inline void MessageBeep(unsigned type) { Current().MessageBeep(type); }
+inline void ShowError(const QString& text) { Current().ShowError(text); }
 
-// Applies the old-style filter and default extension to a chosen file name (shared by the real
-// dialog and the double, so both give back the same name).
+// The caption of the simple message box and the error box: "VIDEO CAPTURE" unless set otherwise.
+QString ApplicationTitle();
+void SetApplicationTitle(const QString& title);
+
+// A text as the real boxes display it: the program's line breaks (LF then CR) become one break.
+QString DisplayText(const QString& text);
+
+// The old-style filter "Description|*.ext|Other|*.a;*.b" as Qt name filters
+// ("Description (*.ext)", "Other (*.a *.b)"); entries without a pattern are dropped.
+QStringList NameFiltersOf(const QString& filter);
+
+// Appends "." + defaultExt to a chosen file name whose last component has no extension (shared by
+// the real dialog and the double, so both give back the same name).
 QString ApplyDefaultExtension(const QString& fileName, const QString& defaultExt);
 
 }  // namespace shell

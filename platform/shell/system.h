@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+class QRandomGenerator;
+
 namespace shell {
 
 // The temporary folder (Qt's temp path, which honours TMPDIR) with a trailing "/"; empty on failure.
@@ -14,6 +16,8 @@ QString TempPath();
 // Makes a new, empty, uniquely named file "<folder>/<prefix>XXXX.TMP" with exclusive create and
 // mode 0600, and returns its full name; empty on failure.
 QString MakeTempFileName(const QString& folder, const QString& prefix);
+// The same with the numbers drawn from the given generator (a seeded one makes the names repeatable).
+QString MakeTempFileName(const QString& folder, const QString& prefix, QRandomGenerator& numbers);
 
 struct DiskSpace {
     std::int64_t totalBytes = -1;      // -1 when the query failed
