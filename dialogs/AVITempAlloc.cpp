@@ -66,6 +66,8 @@ TAVITempAllocDlg::TAVITempAllocDlg(QWidget* Owner)
     CancelBox->setObjectName(QStringLiteral("CancelBox"));
     CancelBox->setGeometry(193, 127, 75, 25);
 
+    dialogs::UsePlainButtons(this);
+
     TempFileDialog.title = QStringLiteral("SELECT  AVI TEMP FILE");
     TempFileDialog.filter = QStringLiteral("AVI TEMP (*.TMP)|*.TMP");
     TempFileDialog.defaultExt = QStringLiteral("TMP");
@@ -154,7 +156,7 @@ void TAVITempAllocDlg::ShowDiskSpace()
 
 void TAVITempAllocDlg::keyPressEvent(QKeyEvent* event)
 {
-    if (!dialogs::SwallowEscape(event))
+    if (!dialogs::HandlePlainButtonKeys(this, event))
         QDialog::keyPressEvent(event);
 }
 

@@ -48,6 +48,7 @@ public:
     shell::FileDialogOptions TempFileDialog;
 
 protected:
-    // Neither button is the default or cancel button, so Esc presses neither.
+    // Neither button is the default or cancel button: Enter presses only a focused button,
+    // Esc presses neither.
     void keyPressEvent(QKeyEvent* event) override;
 };

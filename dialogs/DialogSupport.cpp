@@ -1,9 +1,10 @@
 #include "dialogs/DialogSupport.h"
 
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
-#include <QWidget>
 
 namespace dialogs {
 
@@ -13,12 +14,32 @@ void CentreOnScreen(QWidget* window)
         window->move(screen->availableGeometry().center() - window->rect().center());
 }
 
-bool SwallowEscape(QKeyEvent* event)
+void UsePlainButtons(QDialog* dialog)
 {
-    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier)
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+}
+
+bool HandlePlainButtonKeys(QDialog* dialog, QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier)
         return false;
-    event->accept();
-    return true;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        event->accept();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QPushButton*>(dialog->focusWidget()); button != nullptr && button->isEnabled())
+            button->click();
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace dialogs

@@ -100,7 +100,7 @@ void TCapSignFrameDlg::closeEvent(QCloseEvent* event)
 
 void TCapSignFrameDlg::keyPressEvent(QKeyEvent* event)
 {
-    if (!dialogs::SwallowEscape(event))
+    if (!dialogs::HandlePlainButtonKeys(this, event))
         QDialog::keyPressEvent(event);
 }
 

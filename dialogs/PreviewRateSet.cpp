@@ -48,6 +48,8 @@ TPreviewRateDlg::TPreviewRateDlg(QWidget* Owner)
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setGeometry(161, 50, 75, 25);
 
+    dialogs::UsePlainButtons(this);
+
     setTabOrder(RateSpinBox, okButton);
     setTabOrder(okButton, CancelButton);
     RateSpinBox->setFocus();
@@ -70,6 +72,6 @@ std::uint16_t TPreviewRateDlg::Rate() const
 
 void TPreviewRateDlg::keyPressEvent(QKeyEvent* event)
 {
-    if (!dialogs::SwallowEscape(event))
+    if (!dialogs::HandlePlainButtonKeys(this, event))
         QDialog::keyPressEvent(event);
 }

@@ -27,6 +27,7 @@ public:
     QPushButton* CancelButton;
 
 protected:
-    // Neither button is the default or cancel button, so Esc presses neither.
+    // Neither button is the default or cancel button: Enter presses only a focused button,
+    // Esc presses neither.
     void keyPressEvent(QKeyEvent* event) override;
 };
