@@ -33,6 +33,7 @@ constexpr std::uint32_t kMaxEntries = 1u << 24;
 constexpr std::uint32_t kMaxSuperSlots = 65536;
 constexpr std::int32_t kMaxDimension = 32768;
 constexpr std::size_t kReservedEntries = 1u << 20;
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 unsigned char kPadByte[1] = {0};
 
 std::string SystemText(int e)
@@ -294,6 +295,7 @@ bool AviWriter::WriteChunk(int stream, const void* data, std::uint32_t size, boo
     s.largestChunk = std::max(s.largestChunk, size);
     pos_ = next;
     moviEnd_ = pos_;
+    StartWriteback();
     return true;
 }
 
@@ -551,6 +553,19 @@ bool AviWriter::SyncData()
     return true;
 }
 
+// Hands the data written since the last call to the disk without waiting for it. The disk then
+// writes while frames keep coming, instead of idling until Flush's sync has a whole second of
+// frames to wait for (at 1080p30 that stalls the writer thread for most of a second).
+void AviWriter::StartWriteback()
+{
+    if (pos_ - writebackFrom_ < kWritebackStep)
+        return;
+    // Only a hint: a file system that cannot do it leaves the work to the sync.
+    (void)::sync_file_range(fd_.Get(), static_cast<off_t>(writebackFrom_), static_cast<off_t>(pos_ - writebackFrom_),
+                            SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = pos_;
+}
+
 // Synced data is clean, so the kernel can drop it; the headers just rewritten stay cached.
 void AviWriter::DropWrittenCache()
 {
@@ -710,7 +725,7 @@ void AviWriter::ResetState()
     hasAudio_ = false;
     for (Stream& s : streams_)
         s = Stream{};
-    pos_ = coverEnd_ = riffStart_ = moviList_ = moviEnd_ = cacheDropped_ = 0;
+    pos_ = coverEnd_ = riffStart_ = moviList_ = moviEnd_ = cacheDropped_ = writebackFrom_ = 0;
     riffIndex_.clear();
     riffEntries_[0] = riffEntries_[1] = 0;
     riffAudioBytes_ = 0;

@@ -131,6 +131,7 @@ private:
     bool WriteCover();
     bool WriteHeaders();
     bool SyncData();
+    void StartWriteback();
     void DropWrittenCache();
     void TrimTo(std::uint64_t keep);
 
@@ -165,7 +166,8 @@ private:
     std::uint64_t riffStart_ = 0;   // of the current RIFF part's header
     std::uint64_t moviList_ = 0;    // of the current part's 'LIST' 'movi' header
     std::uint64_t moviEnd_ = 0;     // end of the current part's movi list
-    std::uint64_t cacheDropped_ = 0;
+    std::uint64_t cacheDropped_ = 0;   // the page cache is dropped up to here
+    std::uint64_t writebackFrom_ = 0;  // disk writeback has been started up to here
     std::vector<IndexEntry> riffIndex_;  // chunks of the current RIFF part
     std::uint32_t riffEntries_[2] = {0, 0};
     std::uint64_t riffAudioBytes_ = 0;

@@ -452,10 +452,12 @@ TEST_F(AviWriterTest, PcmAudioStreamIsListedWithItsFormatAndDuration)
     const AviInfo info = ReadAviInfo(S(path));
     ASSERT_TRUE(info.valid);
     EXPECT_TRUE(info.hasAudio);
-    EXPECT_EQ(info.audioFormat.nChannels, 2);
-    EXPECT_EQ(info.audioFormat.nSamplesPerSec, 22050u);
-    EXPECT_EQ(info.audioFormat.wBitsPerSample, 16);
-    EXPECT_EQ(info.audioFormat.nBlockAlign, 4);
+    // The record is packed: its fields are compared by value.
+    EXPECT_EQ(static_cast<int>(info.audioFormat.wFormatTag), WAVE_FORMAT_PCM);
+    EXPECT_EQ(static_cast<int>(info.audioFormat.nChannels), 2);
+    EXPECT_EQ(static_cast<int>(info.audioFormat.nSamplesPerSec), 22050);
+    EXPECT_EQ(static_cast<int>(info.audioFormat.wBitsPerSample), 16);
+    EXPECT_EQ(static_cast<int>(info.audioFormat.nBlockAlign), 4);
     EXPECT_EQ(info.audioBytes, 88200u);
 }
 
@@ -609,6 +611,35 @@ TEST_F(AviWriterTest, FullIndexRefusesFurtherChunksAndTheFileKeepsTheRest)
     const Probe probe = RunProbe(path);
     ASSERT_TRUE(probe.opened) << S(probe.errors);
     EXPECT_EQ(probe.Stream("video")->nbReadFrames, 5);
+}
+
+// The super index has room for a fixed number of RIFF parts; when they are used up, further frames
+// are refused rather than written past what the index can describe.
+TEST_F(AviWriterTest, FullSuperIndexRefusesFurtherFramesAndTheFileKeepsTheRest)
+{
+    const QString path = Path("cap.tmp");
+    AviWriterOptions options;
+    options.riffLimit = 64 * 1024;
+    options.superIndexSlots = 2;
+    AviWriter w;
+    ASSERT_TRUE(w.Open(S(path), SmallRgb(), nullptr, 1000, 0, options));
+    int frames = 0;
+    while (frames < 200 && WriteFrames(w, frames, 1))
+        ++frames;
+    EXPECT_EQ(w.LastError().kind, AviErrorKind::IndexFull);
+    EXPECT_GT(frames, static_cast<int>(64 * 1024 / kChunk));  // more than one part's worth
+    EXPECT_LT(frames, 200);
+    ASSERT_TRUE(w.Close()) << w.LastError().message;
+
+    const QByteArray file = ReadAll(path);
+    EXPECT_EQ(WalkRiffs(file).size(), 2u);
+    int indexed = 0;
+    EXPECT_EQ(CheckOpenDmlIndex(file, 0, &indexed), "");
+    EXPECT_EQ(indexed, frames);
+    const Probe probe = RunProbe(path);
+    ASSERT_TRUE(probe.opened) << S(probe.errors);
+    EXPECT_EQ(S(probe.errors), "");
+    EXPECT_EQ(probe.Stream("video")->nbReadFrames, frames);
 }
 
 TEST_F(AviWriterTest, RefusesWhatItCannotWriteWithAClearError)
