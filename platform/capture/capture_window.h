@@ -1,0 +1,122 @@
+// The capture window: a child widget that drives one capture driver and answers the capture
+// messages of vfw.h. Messages arrive through the window procedure on the GUI thread; frames
+// arrive on the driver's thread and reach the window only through its FrameRouter/GuiHandoff pair,
+// so callbacks always run on the GUI thread.
+#pragma once
+
+#include "platform/capture/driver.h"
+#include "platform/capture/frame_router.h"
+#include "platform/capture/vfw.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+namespace vfw {
+
+class CaptureWindow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CaptureWindow(QWidget* parent);
+    ~CaptureWindow() override;
+
+    // The procedure a new window starts with: runs the capture messages and ignores mouse messages.
+    static LRESULT DefaultProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    WNDPROC Procedure() const { return procedure_; }
+
+    std::intptr_t WindowLong(int index) const;
+    std::intptr_t SetWindowLong(int index, std::intptr_t value);
+
+    // Ends the window for DestroyWindow: disconnects (joining every thread) and deletes the
+    // widget, later if a message or callback of this window is still running.
+    void Destroy();
+
+    // Where a recorder plugs in: extra frame consumers on the driver thread, and notices from its
+    // own thread that the window reports through the status and error callbacks.
+    FrameRouter& Frames() { return router_; }
+    void PostNotice(Notice notice) { handoff_.PostNotice(std::move(notice)); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    // Keeps the widget alive while one of its messages or callbacks runs (see Destroy).
+    class BusyScope;
+
+    LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT SendMouse(UINT msg, WPARAM keys, QPoint position);
+
+    // Driver.
+    bool Connect(WPARAM index);
+    bool Disconnect();
+    bool GetCaps(WPARAM size, CAPDRIVERCAPS* caps) const;
+    bool GetStatus(WPARAM size, CAPSTATUS* status) const;
+
+    // Records.
+    bool GetSequenceSetup(WPARAM size, CAPTUREPARMS* parms) const;
+    bool SetSequenceSetup(WPARAM size, const CAPTUREPARMS* parms);
+    bool GetAudioFormat(WPARAM size, WAVEFORMATEX* format) const;
+    bool SetAudioFormat(WPARAM size, const WAVEFORMATEX* format);
+    LRESULT GetVideoFormat(WPARAM size, void* buffer) const;
+
+    // Display.
+    bool SetPreview(bool on);
+    bool SetOverlay(bool on);
+    void SetPreviewRate(WPARAM ms);
+    bool UpdateStreaming();
+    void StopStreaming();
+    void OnFrameArrived(const FrameRef& frame);
+    void OnNotice(const Notice& notice);
+    void OnPreviewTick();
+    void Show(const FrameRef& frame);
+    void CallFrameCallback(const FrameRef& frame);
+
+    // Files and still frames.
+    bool SetCaptureFile(const char* name);
+    bool GetCaptureFile(WPARAM size, char* buffer) const;
+    bool AllocateCaptureFile(LPARAM bytes);
+    bool GrabFrame();
+    bool CopyToClipboard();
+    bool SaveDib(const char* name);
+
+    void ReportStatus(int id, const std::string& text);
+    void ReportError(int id, const std::string& text);
+
+    WNDPROC procedure_ = &CaptureWindow::DefaultProcedure;
+    std::intptr_t windowUserData_ = 0;  // GWL_USERDATA
+    LPARAM captureUserData_ = 0;        // WM_CAP_SET_USER_DATA
+    CAPSTATUSCALLBACK statusCallback_ = nullptr;
+    CAPERRORCALLBACK errorCallback_ = nullptr;
+    CAPVIDEOCALLBACK frameCallback_ = nullptr;
+    DWORD lastError_ = 0;
+
+    CAPTUREPARMS sequenceSetup_;
+    WAVEFORMATEX audioFormat_;
+    std::string captureFile_;
+    bool captureFileHasRecording_ = false;
+
+    bool preview_ = false;
+    bool overlay_ = false;
+    bool scale_ = false;
+    QTimer previewTimer_;
+    FrameRef newest_;     // the newest frame handed over by the driver
+    FrameRef displayed_;  // the frame painted now
+    FrameRef grabbed_;    // the frame buffer of grab, copy and save
+
+    int busy_ = 0;
+    bool destroyPending_ = false;
+
+    // Declared in this order so that the driver (and with it its thread) goes first.
+    GuiHandoff handoff_;
+    FrameRouter router_;
+    int driverIndex_ = -1;
+    std::unique_ptr<CaptureDriver> driver_;
+};
+
+}  // namespace vfw

@@ -1,0 +1,145 @@
+// The capture window's files and still frames: naming and preallocating the capture file, and
+// grabbing a frame into the window's frame buffer for the clipboard or a BMP file.
+#include "platform/capture/capture_file.h"
+#include "platform/capture/capture_window.h"
+#include "platform/capture/dib_file.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <cerrno>
+#include <cstring>
+
+namespace vfw {
+
+namespace {
+
+// How long a grab waits for a driver that is not streaming (or has not delivered yet).
+constexpr std::chrono::milliseconds kGrabTimeout{3000};
+
+std::string Reason(int error)
+{
+    return std::strerror(error);
+}
+
+// The failures that mean the file itself could not be opened or made.
+bool CannotOpen(int error)
+{
+    switch (error) {
+    case ENOENT: case ENOTDIR: case EACCES: case EPERM: case EISDIR: case EROFS:
+    case ELOOP: case ENAMETOOLONG: case ETXTBSY: case EINVAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CaptureWindow::SetCaptureFile(const char* name)
+{
+    if (name == nullptr || *name == '\0')
+        return false;
+    captureFile_ = name;
+    captureFileHasRecording_ = false;
+    return true;
+}
+
+bool CaptureWindow::GetCaptureFile(WPARAM size, char* buffer) const
+{
+    if (buffer == nullptr || captureFile_.size() + 1 > size)
+        return false;
+    std::memcpy(buffer, captureFile_.c_str(), captureFile_.size() + 1);
+    return true;
+}
+
+bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
+{
+    lastError_ = 0;
+    if (captureFile_.empty()) {
+        ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
+        return false;
+    }
+    if (bytes < 0) {
+        ReportError(IDS_CAP_NODISKSPACE, "The capture file size is out of range");
+        return false;
+    }
+    // The path is used exactly as given: no shell, no expansion of any kind.
+    const int error = vfw::AllocateCaptureFile(captureFile_, static_cast<std::uint64_t>(bytes));
+    if (error == 0) {
+        captureFileHasRecording_ = false;
+        return true;
+    }
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file " + captureFile_ + ": " + Reason(error));
+    else if (CannotOpen(error))
+        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file " + captureFile_ + ": " + Reason(error));
+    else
+        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file " + captureFile_ + ": " + Reason(error));
+    return false;
+}
+
+bool CaptureWindow::GrabFrame()
+{
+    lastError_ = 0;
+    if (!driver_)
+        return false;
+    FrameRef frame = driver_->Streaming() ? router_.Latest() : nullptr;
+    if (!frame) {
+        // Not streaming (or nothing delivered yet): run the driver just long enough for one frame.
+        const bool temporary = !driver_->Streaming();
+        const std::uint64_t mark = router_.Arrivals();
+        if (temporary && !driver_->Start(driver_->DefaultInterval(), router_)) {
+            ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
+            return false;
+        }
+        frame = router_.WaitForFrameAfter(mark, kGrabTimeout);
+        if (temporary)
+            StopStreaming();
+    }
+    if (!frame) {
+        ReportError(IDS_CAP_NO_FRAME_CAP_ERROR, "No frame arrived from the capture driver");
+        return false;
+    }
+    grabbed_ = frame;
+    if (!preview_ && !overlay_)
+        Show(frame);
+    return true;
+}
+
+bool CaptureWindow::CopyToClipboard()
+{
+    lastError_ = 0;
+    if (!grabbed_) {
+        ReportError(IDS_CAP_NO_FRAME_CAP_ERROR, "No frame has been grabbed");
+        return false;
+    }
+    const Frame& frame = *grabbed_;
+    // The clipboard keeps its own top-down copy; the frame buffer goes back to the driver's pool.
+    const QImage image = QImage(frame.Data(), frame.format.width, frame.format.height,
+                                static_cast<qsizetype>(frame.format.Stride()), QImage::Format_BGR888)
+                             .mirrored(false, true);
+    QGuiApplication::clipboard()->setImage(image);
+    return true;
+}
+
+bool CaptureWindow::SaveDib(const char* name)
+{
+    lastError_ = 0;
+    if (name == nullptr || *name == '\0') {
+        ReportError(IDS_CAP_ERRORDIBSAVE, "No file name for the frame");
+        return false;
+    }
+    if (!grabbed_) {
+        ReportError(IDS_CAP_ERRORDIBSAVE, "No frame has been grabbed");
+        return false;
+    }
+    QString error;
+    if (!WriteDibFile(QString::fromUtf8(name), *grabbed_, &error)) {
+        ReportError(IDS_CAP_ERRORDIBSAVE, std::string("Cannot save the frame to ") + name + ": " + error.toStdString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vfw

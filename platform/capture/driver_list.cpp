@@ -1,0 +1,124 @@
+#include "platform/capture/driver_list.h"
+
+#include "platform/capture/test_pattern.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <charconv>
+#include <mutex>
+
+namespace vfw {
+
+namespace {
+
+DriverEntry TestPatternEntry(TestPatternDriver::Options options, bool describable)
+{
+    DriverEntry entry;
+    entry.name = "Test Pattern";
+    entry.version = "1.0";
+    entry.describable = describable;
+    entry.create = [options] { return std::make_unique<TestPatternDriver>(options); };
+    return entry;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, begin);
+        parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos)
+            return parts;
+        begin = end + 1;
+    }
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Adds the drivers one entry stands for; false when the entry is not understood.
+bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
+{
+    std::string body = entry;
+    int copies = 1;
+    if (const auto star = body.find('*'); star != std::string::npos) {
+        const std::string count = body.substr(star + 1);
+        const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), copies);
+        if (error != std::errc() || end != count.data() + count.size() || copies < 0)
+            return false;
+        body.resize(star);
+    }
+    const std::vector<std::string> parts = Split(body, ':');
+    if (parts[0] == "none")
+        return parts.size() == 1;
+    if (parts[0] != "testpattern")
+        return false;
+    TestPatternDriver::Options options;
+    bool describable = true;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i] == "noconnect")
+            options.refuseOpen = true;
+        else if (parts[i] == "nooverlay")
+            options.overlay = false;
+        else if (parts[i] == "nodescription")
+            describable = false;
+        else
+            return false;
+    }
+    for (int i = 0; i < copies && drivers.size() < static_cast<std::size_t>(kMaxDrivers); ++i)
+        drivers.push_back(TestPatternEntry(options, describable));
+    return true;
+}
+
+}  // namespace
+
+std::vector<DriverEntry> InstalledDrivers()
+{
+    const QByteArray spec = qgetenv("VIDCAP_DRIVERS");
+    if (!spec.trimmed().isEmpty())
+        return ParseDriverList(spec.toStdString());
+
+    // The test pattern comes after the cameras, so a machine without a camera still has driver 0.
+    std::vector<DriverEntry> drivers = CameraDrivers();
+    drivers.push_back(TestPatternEntry({}, true));
+    if (drivers.size() > static_cast<std::size_t>(kMaxDrivers))
+        drivers.resize(kMaxDrivers);
+    return drivers;
+}
+
+std::vector<DriverEntry> ParseDriverList(const std::string& spec)
+{
+    // The list is built for every description asked for; one warning per value is enough.
+    static std::mutex warnedMutex;
+    static std::string warnedSpec;  // guarded by warnedMutex
+    bool warn = false;
+    {
+        std::lock_guard lock(warnedMutex);
+        warn = warnedSpec != spec;
+        warnedSpec = spec;
+    }
+    std::vector<DriverEntry> drivers;
+    for (const std::string& raw : Split(spec, ',')) {
+        const std::string entry = Trimmed(raw);
+        if (entry.empty())
+            continue;
+        if (!AddEntry(entry, drivers) && warn)
+            qWarning("VIDCAP_DRIVERS: ignoring \"%s\" (expected testpattern[:noconnect][:nooverlay][:nodescription][*N] or none)",
+                     entry.c_str());
+    }
+    return drivers;
+}
+
+std::vector<DriverEntry> CameraDrivers()
+{
+    // No camera driver is built in yet: the V4L2 driver adds the machine's capture devices here.
+    return {};
+}
+
+}  // namespace vfw

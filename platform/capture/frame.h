@@ -1,0 +1,82 @@
+// Video frames as the capture drivers hand them out: pooled, reference-counted buffers holding the
+// exact bytes of an uncompressed 24-bit DIB (bottom-up BGR rows, each padded to 4 bytes), so the
+// preview, a grab and a recording can all share one buffer without a copy per consumer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vfw {
+
+// The picture format every driver delivers: 24-bit BGR, bottom-up, rows padded to 4 bytes.
+struct FrameFormat {
+    int width = 0;
+    int height = 0;
+
+    std::uint32_t Stride() const { return (static_cast<std::uint32_t>(width) * 3u + 3u) & ~3u; }
+    std::uint32_t ImageBytes() const { return Stride() * static_cast<std::uint32_t>(height); }
+    bool Valid() const { return width > 0 && height > 0; }
+    friend bool operator==(const FrameFormat&, const FrameFormat&) = default;
+};
+
+class Frame {
+public:
+    FrameFormat format;
+    std::uint32_t sequence = 0;  // counts from 0 when streaming starts; gaps mean dropped frames
+    std::uint32_t timeMs = 0;    // capture time in milliseconds since streaming started
+
+    std::uint8_t* Data() { return bytes_.get(); }
+    const std::uint8_t* Data() const { return bytes_.get(); }
+    std::size_t Size() const { return format.ImageBytes(); }
+    // Start of the row that is `topDownRow` rows from the top of the picture.
+    const std::uint8_t* TopDownRow(int topDownRow) const
+    {
+        return bytes_.get() + static_cast<std::size_t>(format.height - 1 - topDownRow) * format.Stride();
+    }
+    std::uint8_t* TopDownRow(int topDownRow)
+    {
+        return bytes_.get() + static_cast<std::size_t>(format.height - 1 - topDownRow) * format.Stride();
+    }
+
+private:
+    friend class FramePool;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+// What consumers hold: a frame nobody may change any more.
+using FrameRef = std::shared_ptr<const Frame>;
+
+// Receives frames on the producing driver's thread. Implementations must return quickly: the
+// driver cannot make the next frame while a sink holds it up.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void OnFrame(const FrameRef& frame) = 0;
+};
+
+// Recycles frame buffers. A frame goes back to its pool when its last reference is dropped, on
+// whatever thread that happens, so the pool may be used from several threads at once.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+public:
+    static std::shared_ptr<FramePool> Create(std::size_t maxIdle = 8);
+
+    // A writable frame of the given format; its bytes are left as the last user left them.
+    std::shared_ptr<Frame> Acquire(const FrameFormat& format);
+    // Buffers that exist right now, in use or idle.
+    std::size_t Allocated() const;
+
+private:
+    explicit FramePool(std::size_t maxIdle) : maxIdle_(maxIdle) {}
+    void Recycle(Frame* frame);
+
+    const std::size_t maxIdle_;
+    mutable std::mutex mutex_;  // guards idle_ and allocated_
+    std::vector<std::unique_ptr<Frame>> idle_;
+    std::size_t allocated_ = 0;
+};
+
+}  // namespace vfw

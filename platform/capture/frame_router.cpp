@@ -1,0 +1,135 @@
+#include "platform/capture/frame_router.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <algorithm>
+
+namespace vfw {
+
+namespace {
+const QEvent::Type kHandoffEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}
+
+// ---- GuiHandoff ----
+
+GuiHandoff::GuiHandoff(FrameHandler onFrame, NoticeHandler onNotice)
+    : onFrame_(std::move(onFrame)), onNotice_(std::move(onNotice))
+{
+}
+
+void GuiHandoff::PostFrame(const FrameRef& frame)
+{
+    std::lock_guard lock(mutex_);
+    latest_ = frame;
+    PostEventLocked();
+}
+
+void GuiHandoff::PostNotice(Notice notice)
+{
+    std::lock_guard lock(mutex_);
+    notices_.push_back(std::move(notice));
+    PostEventLocked();
+}
+
+void GuiHandoff::Clear()
+{
+    std::lock_guard lock(mutex_);
+    latest_.reset();
+    notices_.clear();
+}
+
+void GuiHandoff::PostEventLocked()
+{
+    if (eventPending_)
+        return;
+    eventPending_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kHandoffEvent));
+}
+
+bool GuiHandoff::event(QEvent* event)
+{
+    if (event->type() != kHandoffEvent)
+        return QObject::event(event);
+    FrameRef frame;
+    std::deque<Notice> notices;
+    {
+        std::lock_guard lock(mutex_);
+        frame = std::move(latest_);
+        latest_.reset();
+        notices.swap(notices_);
+        eventPending_ = false;
+    }
+    // A handler may end the capture window that owns this object; stop as soon as that happens.
+    QPointer<GuiHandoff> alive(this);
+    for (const Notice& notice : notices) {
+        onNotice_(notice);
+        if (!alive)
+            return true;
+    }
+    if (frame)
+        onFrame_(frame);
+    return true;
+}
+
+// ---- FrameRouter ----
+
+void FrameRouter::OnFrame(const FrameRef& frame)
+{
+    {
+        std::lock_guard lock(mutex_);
+        latest_ = frame;
+        ++arrivals_;
+        for (FrameSink* consumer : consumers_)
+            consumer->OnFrame(frame);
+    }
+    arrived_.notify_all();
+    handoff_.PostFrame(frame);
+}
+
+void FrameRouter::AddConsumer(FrameSink* consumer)
+{
+    std::lock_guard lock(mutex_);
+    if (std::find(consumers_.begin(), consumers_.end(), consumer) == consumers_.end())
+        consumers_.push_back(consumer);
+}
+
+void FrameRouter::RemoveConsumer(FrameSink* consumer)
+{
+    std::lock_guard lock(mutex_);
+    consumers_.erase(std::remove(consumers_.begin(), consumers_.end(), consumer), consumers_.end());
+}
+
+bool FrameRouter::HasConsumers() const
+{
+    std::lock_guard lock(mutex_);
+    return !consumers_.empty();
+}
+
+std::uint64_t FrameRouter::Arrivals() const
+{
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+}
+
+FrameRef FrameRouter::WaitForFrameAfter(std::uint64_t mark, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout, [&] { return arrivals_ > mark; }))
+        return nullptr;
+    return latest_;
+}
+
+FrameRef FrameRouter::Latest() const
+{
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+void FrameRouter::Reset()
+{
+    std::lock_guard lock(mutex_);
+    latest_.reset();
+}
+
+}  // namespace vfw

@@ -1,0 +1,88 @@
+// The one place where the capture window's threads meet. Driver threads (and later the recorder's)
+// hand frames and notices to the GUI thread through GuiHandoff; FrameRouter receives every frame
+// on the driver thread and passes it on, without copying, to the GUI side, to a waiting grab and
+// to any extra consumer such as a recorder.
+#pragma once
+
+#include "platform/capture/frame.h"
+
+#include <QObject>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vfw {
+
+// A status or error report made on a worker thread, to be delivered on the GUI thread.
+struct Notice {
+    enum class Kind { Status, Error };
+    Kind kind = Kind::Status;
+    int id = 0;
+    std::string text;
+};
+
+// Lives on the GUI thread. Producers on any thread post; the GUI thread receives the newest frame
+// (a newer frame replaces one that was not picked up yet: display wants the latest, not a backlog)
+// and every notice in order. At most one event is pending at a time.
+class GuiHandoff final : public QObject {
+public:
+    using FrameHandler = std::function<void(const FrameRef&)>;
+    using NoticeHandler = std::function<void(const Notice&)>;
+
+    GuiHandoff(FrameHandler onFrame, NoticeHandler onNotice);
+
+    void PostFrame(const FrameRef& frame);  // any thread
+    void PostNotice(Notice notice);          // any thread
+    void Clear();                            // forgets whatever has not been delivered yet
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void PostEventLocked();
+
+    const FrameHandler onFrame_;
+    const NoticeHandler onNotice_;
+    std::mutex mutex_;  // guards latest_, notices_ and eventPending_
+    FrameRef latest_;
+    std::deque<Notice> notices_;
+    bool eventPending_ = false;
+};
+
+class FrameRouter final : public FrameSink {
+public:
+    explicit FrameRouter(GuiHandoff& handoff) : handoff_(handoff) {}
+
+    // Driver thread.
+    void OnFrame(const FrameRef& frame) override;
+
+    // Extra consumers are called on the driver thread for every frame, under the router's lock,
+    // so once RemoveConsumer returns the consumer is not called again.
+    void AddConsumer(FrameSink* consumer);
+    void RemoveConsumer(FrameSink* consumer);
+    bool HasConsumers() const;
+
+    // Frames that arrived so far; a mark for WaitForFrameAfter.
+    std::uint64_t Arrivals() const;
+    // The first frame that arrives after `mark` (or the newest one, if several did); null when
+    // none comes within the timeout.
+    FrameRef WaitForFrameAfter(std::uint64_t mark, std::chrono::milliseconds timeout);
+    FrameRef Latest() const;
+    // Forgets the newest frame; called after the driver stopped.
+    void Reset();
+
+private:
+    GuiHandoff& handoff_;
+    mutable std::mutex mutex_;  // guards consumers_, latest_ and arrivals_
+    std::condition_variable arrived_;
+    std::vector<FrameSink*> consumers_;
+    FrameRef latest_;
+    std::uint64_t arrivals_ = 0;
+};
+
+}  // namespace vfw

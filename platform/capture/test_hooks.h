@@ -1,0 +1,9 @@
+// Switches that let tests reach failures a working machine does not produce.
+#pragma once
+
+namespace vfw::testhooks {
+
+// While set, capCreateCaptureWindowA fails and answers null.
+void SetWindowCreationFails(bool fails);
+
+}  // namespace vfw::testhooks

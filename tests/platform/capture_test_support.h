@@ -1,0 +1,144 @@
+// Shared pieces of the capture window tests: callbacks that record what they were given, and a
+// fixture with one capture window on a parent widget.
+#pragma once
+
+#include "platform/capture/capture_window.h"
+#include "platform/capture/test_pattern.h"
+#include "platform/capture/vfw.h"
+#include "tests/common/test_support.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capturetest {
+
+struct Message {
+    int id = 0;
+    std::string text;
+    bool onGuiThread = false;
+};
+
+struct FrameCall {
+    vfw::VIDEOHDR header;
+    std::vector<std::uint8_t> data;  // copied during the call, while lpData is valid
+    bool onGuiThread = false;
+};
+
+struct Calls {
+    std::vector<Message> status;
+    std::vector<Message> errors;
+    std::vector<FrameCall> frames;
+};
+
+inline Calls& Recorded()
+{
+    static Calls calls;
+    return calls;
+}
+
+inline bool OnGuiThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+inline vfw::LRESULT RecordStatus(vfw::HWND, int id, const char* text)
+{
+    Recorded().status.push_back({id, text ? text : "", OnGuiThread()});
+    return 1;
+}
+
+inline vfw::LRESULT RecordError(vfw::HWND, int id, const char* text)
+{
+    Recorded().errors.push_back({id, text ? text : "", OnGuiThread()});
+    return 1;
+}
+
+inline vfw::LRESULT RecordFrame(vfw::HWND, vfw::VIDEOHDR* header)
+{
+    FrameCall call;
+    call.header = *header;
+    call.data.assign(header->lpData, header->lpData + header->dwBytesUsed);
+    call.onGuiThread = OnGuiThread();
+    Recorded().frames.push_back(std::move(call));
+    return 1;
+}
+
+// The frame number drawn into a top-down image (a widget grab, a loaded file, the clipboard).
+inline std::optional<std::uint32_t> DecodeImage(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    return vfw::DecodeFrameNumber(
+        vfw::ImageView{rgb.constBits(), rgb.width(), rgb.height(), static_cast<std::ptrdiff_t>(rgb.bytesPerLine()), false});
+}
+
+// The exact picture the test pattern makes for a frame number at the default 33 ms interval,
+// as a top-down RGB image.
+inline QImage ExpectedPicture(std::uint32_t number, vfw::FrameFormat format = {320, 240})
+{
+    vfw::TestPatternRenderer renderer(format);
+    auto frame = vfw::FramePool::Create()->Acquire(format);
+    renderer.Render(*frame, number, number * 33);
+    return QImage(frame->Data(), format.width, format.height, static_cast<qsizetype>(format.Stride()),
+                  QImage::Format_BGR888)
+        .mirrored(false, true)
+        .convertToFormat(QImage::Format_RGB888);
+}
+
+// One capture window (320 x 240 at 10, 20) on a shown parent, its callbacks recording.
+class CaptureWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Recorded() = {};
+        parent_ = std::make_unique<QWidget>();
+        parent_->resize(640, 480);
+        parent_->show();
+        hwnd_ = vfw::capCreateCaptureWindowA("capture", vfw::WS_CHILD | vfw::WS_VISIBLE, 10, 20, 320, 240,
+                                             parent_.get(), 5001);
+        ASSERT_NE(hwnd_, nullptr);
+        window_ = hwnd_;
+    }
+
+    void TearDown() override
+    {
+        if (window_)
+            vfw::DestroyWindow(hwnd_);
+        parent_.reset();
+    }
+
+    vfw::LRESULT Send(vfw::UINT msg, vfw::WPARAM wParam = 0, vfw::LPARAM lParam = 0)
+    {
+        return vfw::SendMessageA(hwnd_, msg, wParam, lParam);
+    }
+
+    void InstallCallbacks()
+    {
+        Send(vfw::WM_CAP_SET_CALLBACK_STATUSA, 0, reinterpret_cast<vfw::LPARAM>(&RecordStatus));
+        Send(vfw::WM_CAP_SET_CALLBACK_ERRORA, 0, reinterpret_cast<vfw::LPARAM>(&RecordError));
+        Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<vfw::LPARAM>(&RecordFrame));
+    }
+
+    vfw::CAPSTATUS Status()
+    {
+        vfw::CAPSTATUS status;
+        EXPECT_NE(Send(vfw::WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<vfw::LPARAM>(&status)), 0);
+        return status;
+    }
+
+    // The frame number of what the window shows right now, if it shows a test pattern frame.
+    std::optional<std::uint32_t> ShownNumber() { return DecodeImage(window_->grab().toImage()); }
+
+    std::unique_ptr<QWidget> parent_;
+    vfw::HWND hwnd_ = nullptr;
+    QPointer<vfw::CaptureWindow> window_;
+};
+
+}  // namespace capturetest
