@@ -55,6 +55,7 @@ TAVITempAllocDlg::TAVITempAllocDlg(QWidget* Owner)
     AVITmpSizeLab = new QLabel(QStringLiteral("AVI 暫存空間(&S):"), this);
     AVITmpSizeLab->setObjectName(QStringLiteral("AVITmpSizeLab"));
     AVITmpSizeLab->setGeometry(20, 81, 98, 20);
+    dialogs::ShowAccelerator(AVITmpSizeLab);
     Label1 = new QLabel(QStringLiteral("  MB"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(195, 81, 32, 22);

@@ -1,5 +1,6 @@
 #include "dialogs/CapParmsForm.h"
 
+#include "dialogs/DialogSupport.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/system.h"
 #include "view/VideoView.h"
@@ -33,6 +34,7 @@ TCapParmsDlg::TCapParmsDlg(QWidget* Owner)
     move(234, 78);
 
     Label1 = MakeLabel(this, QStringLiteral("擷取速度( &S ) :"), 8, 8, 82, 13);
+    dialogs::ShowAccelerator(Label1);
     Label2 = MakeLabel(this, QStringLiteral("畫面 / 秒 "), 51, 26, 55, 13);
     Label5 = MakeLabel(this, QStringLiteral("容許漏掉畫面(D):"), 128, 8, 102, 13);
     Label6 = MakeLabel(this, QStringLiteral("%"), 189, 28);
