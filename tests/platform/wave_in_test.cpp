@@ -134,38 +134,47 @@ TEST_F(WaveInTest, WindowCallbackPostsEachBufferToTheReceiverOnTheGuiThread)
     EXPECT_EQ(WaveMessageEvent::From(&other), nullptr);
 }
 
+// Lets a device that has just handed back a short first buffer fill part of the next, long one.
+// The first buffer coming back shows the thread is running; 300 ms is then ample for a 10 ms chunk
+// even on a loaded machine, and far from the 2 s that would fill the buffer.
+void LetTheSecondBufferFillInPart(const Returned& returned)
+{
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return returned.Count() == 1; }, 10s));
+    testsupport::Pump(300);
+}
+
 TEST_F(WaveInTest, ResetHandsBackEveryQueuedBufferBeforeItReturns)
 {
-    // Long buffers, so that one is partly filled and the rest are untouched when the reset comes.
     const WAVEFORMATEX f = Pcm(1, 8000, 16);
-    Buffers buffers(4, f.nAvgBytesPerSec * 2);
+    Buffers buffers(5, f.nAvgBytesPerSec * 2);
+    buffers[0]->dwBufferLength = f.nAvgBytesPerSec / 20;
     Returned returned;
     HWAVEIN h = OpenIn(f, returned);
     InGuard guard(h);
     PrepareAndAdd(h, buffers);
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-    testsupport::Pump(150);
+    LetTheSecondBufferFillInPart(returned);
     ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
 
     const std::vector<WAVEHDR*> got = returned.Headers();  // no waiting: all must be back already
-    ASSERT_EQ(got.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(got.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(got[i], buffers[i]);
         EXPECT_EQ(got[i]->dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
     }
-    EXPECT_GT(got[0]->dwBytesRecorded, 0u);  // recorded for about 150 ms of 2 s
-    EXPECT_LT(got[0]->dwBytesRecorded, got[0]->dwBufferLength);
-    EXPECT_EQ(got[0]->dwBytesRecorded % f.nBlockAlign, 0u);
-    for (size_t i = 1; i < 4; ++i)
+    EXPECT_GT(got[1]->dwBytesRecorded, 0u);
+    EXPECT_LT(got[1]->dwBytesRecorded, got[1]->dwBufferLength);
+    EXPECT_EQ(got[1]->dwBytesRecorded % f.nBlockAlign, 0u);
+    for (size_t i = 2; i < 5; ++i)
         EXPECT_EQ(got[i]->dwBytesRecorded, 0u);
-    EXPECT_NEAR(FrequencyOf(Channel0({got[0]}, f), f.nSamplesPerSec), 1000.0, 10.0);
+    EXPECT_NEAR(FrequencyOf(Channel0({got[1]}, f), f.nSamplesPerSec), 1000.0, 10.0);
 
     // A reset device records again once started.
     buffers[0]->dwBufferLength = f.nAvgBytesPerSec / 20;
     ASSERT_EQ(waveInAddBuffer(h, buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return returned.Count() == 5; }, 10s));
-    EXPECT_EQ(returned.Headers()[4]->dwBytesRecorded, f.nAvgBytesPerSec / 20);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return returned.Count() == 6; }, 10s));
+    EXPECT_EQ(returned.Headers()[5]->dwBytesRecorded, f.nAvgBytesPerSec / 20);
 }
 
 TEST_F(WaveInTest, ResetWithWindowCallbackMarksBuffersDoneAtOnceAndPostsTheirMessages)
@@ -199,7 +208,9 @@ TEST_F(WaveInTest, ResetWithWindowCallbackMarksBuffersDoneAtOnceAndPostsTheirMes
 TEST_F(WaveInTest, StopReturnsOnlyThePartlyFilledBufferAndStartGoesOn)
 {
     const WAVEFORMATEX f = Pcm(1, 8000, 8);
-    Buffers buffers(3, f.nAvgBytesPerSec);  // 1 s each
+    Buffers buffers(4, f.nAvgBytesPerSec * 2);
+    for (size_t i : {0, 2, 3})
+        buffers[i]->dwBufferLength = f.nAvgBytesPerSec / 20;
     Returned returned;
     HWAVEIN h = OpenIn(f, returned);
     InGuard guard(h);
@@ -207,20 +218,20 @@ TEST_F(WaveInTest, StopReturnsOnlyThePartlyFilledBufferAndStartGoesOn)
     testsupport::Pump(100);
     EXPECT_EQ(returned.Count(), 0u);  // nothing is recorded before the start
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-    testsupport::Pump(150);
+    LetTheSecondBufferFillInPart(returned);
     ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
-    ASSERT_EQ(returned.Count(), 1u);
-    EXPECT_GT(buffers[0]->dwBytesRecorded, 0u);
-    EXPECT_LT(buffers[0]->dwBytesRecorded, buffers[0]->dwBufferLength);
-    EXPECT_EQ(buffers[1]->dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
+    ASSERT_EQ(returned.Count(), 2u);
+    EXPECT_GT(buffers[1]->dwBytesRecorded, 0u);
+    EXPECT_LT(buffers[1]->dwBytesRecorded, buffers[1]->dwBufferLength);
+    EXPECT_EQ(buffers[2]->dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
     EXPECT_EQ(waveInClose(h), WAVERR_STILLPLAYING);  // the others wait for the next start
 
     testsupport::Pump(100);
-    EXPECT_EQ(returned.Count(), 1u);  // stopped means stopped
+    EXPECT_EQ(returned.Count(), 2u);  // stopped means stopped
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return returned.Count() == 3; }, 10s));
-    EXPECT_EQ(buffers[1]->dwBytesRecorded, buffers[1]->dwBufferLength);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return returned.Count() == 4; }, 10s));
     EXPECT_EQ(buffers[2]->dwBytesRecorded, buffers[2]->dwBufferLength);
+    EXPECT_EQ(buffers[3]->dwBytesRecorded, buffers[3]->dwBufferLength);
 }
 
 TEST_F(WaveInTest, CloseRefusesWhileBuffersAreQueuedAndTheHandleDiesWithClose)
