@@ -115,9 +115,10 @@ TEST_F(CaptureFiles, GrabbedFrameIsSavedAsAnExactBottomUpBmp)
     vfw::BITMAPINFOHEADER info;
     std::memcpy(&fileHeader, bytes.constData(), sizeof fileHeader);
     std::memcpy(&info, bytes.constData() + sizeof fileHeader, sizeof info);
-    EXPECT_EQ(fileHeader.bfType, 0x4D42);
-    EXPECT_EQ(fileHeader.bfSize, static_cast<vfw::DWORD>(bytes.size()));
-    EXPECT_EQ(fileHeader.bfOffBits, 54u);
+    // The file header is packed: read its fields by value.
+    EXPECT_EQ(vfw::WORD{fileHeader.bfType}, 0x4D42);
+    EXPECT_EQ(vfw::DWORD{fileHeader.bfSize}, static_cast<vfw::DWORD>(bytes.size()));
+    EXPECT_EQ(vfw::DWORD{fileHeader.bfOffBits}, 54u);
     EXPECT_EQ(info.biHeight, 240) << "rows are stored bottom-up";
     EXPECT_EQ(info.biBitCount, 24);
 

@@ -292,10 +292,12 @@ TEST_F(CaptureWindow, ARemovedFrameCallbackIsNeverCalledAgain)
     QThread::msleep(150);
     Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
     const std::size_t calls = Recorded().frames.size();
-    const auto shownBefore = ShownNumber();
-    testsupport::Pump(300);
+    // The preview goes on: once it has shown two newer frames, everything that was queued is done.
+    for (int shown = 0; shown < 2; ++shown) {
+        const auto before = ShownNumber();
+        ASSERT_TRUE(WaitUntil([&] { return ShownNumber() != before; })) << "the preview stopped";
+    }
     EXPECT_EQ(Recorded().frames.size(), calls);
-    EXPECT_NE(ShownNumber(), shownBefore) << "the preview stopped instead of only its callback";
 }
 
 TEST_F(CaptureWindow, OverlayShowsFramesWithoutFrameCallbacksAndExcludesPreview)
