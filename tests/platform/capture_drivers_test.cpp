@@ -31,7 +31,7 @@ std::vector<std::string> Listed(int drivers, std::vector<int> undescribed = {})
     for (int i = 0; i < drivers; ++i)
         out[static_cast<std::size_t>(i)] = "Test Pattern 1.0";
     for (int i : undescribed)
-        out[static_cast<std::size_t>(i)] = "-";
+        out[static_cast<std::size_t>(i)].assign(1, '-');
     return out;
 }
 
