@@ -2,6 +2,7 @@
 
 #include "platform/capture/dib_file.h"
 #include "platform/capture/driver_list.h"
+#include "platform/capture/recorder.h"
 #include "platform/wave/wave.h"
 
 #include <QMouseEvent>
@@ -139,7 +140,8 @@ CaptureWindow::CaptureWindow(QWidget* parent)
       audioFormat_(DefaultAudioFormat()),
       handoff_([this](const FrameRef& frame) { OnFrameArrived(frame); },
                [this](const Notice& notice) { OnNotice(notice); }),
-      router_(handoff_)
+      router_(handoff_),
+      recorder_(std::make_unique<Recorder>(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Windows report every move over them, not only while a button is held.
@@ -226,13 +228,14 @@ LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CAP_EDIT_COPY: return CopyToClipboard();
     case WM_CAP_FILE_SAVEDIBA: return SaveDib(reinterpret_cast<const char*>(lParam));
 
-    // Recording, single frames, saving the capture file and the driver dialogs are not
-    // available in this window yet; they answer failure.
-    case WM_CAP_SEQUENCE:
-    case WM_CAP_STOP:
-    case WM_CAP_SINGLE_FRAME_OPEN:
-    case WM_CAP_SINGLE_FRAME:
-    case WM_CAP_SINGLE_FRAME_CLOSE:
+    case WM_CAP_SEQUENCE: return recorder_->Sequence();
+    case WM_CAP_STOP: return recorder_->Stop();
+    case WM_CAP_SINGLE_FRAME_OPEN: return recorder_->SingleFrameOpen();
+    case WM_CAP_SINGLE_FRAME: return recorder_->SingleFrame();
+    case WM_CAP_SINGLE_FRAME_CLOSE: return recorder_->SingleFrameClose();
+
+    // Saving the capture file and the driver dialogs are not available in this window yet;
+    // they answer failure.
     case WM_CAP_FILE_SAVEASA:
     case WM_CAP_DLG_VIDEOSOURCE:
     case WM_CAP_DLG_VIDEOFORMAT:
@@ -269,6 +272,7 @@ bool CaptureWindow::Disconnect()
 {
     if (!driver_)
         return false;
+    recorder_->Abort();
     preview_ = false;
     overlay_ = false;
     previewTimer_.stop();
@@ -316,6 +320,7 @@ bool CaptureWindow::GetStatus(WPARAM size, CAPSTATUS* status) const
     record.fAudioHardware = wave::waveInGetNumDevs() > 0;
     record.fCapFileExists = captureFileHasRecording_;
     record.dwReturn = lastError_;
+    recorder_->FillStatus(record);
     CopyOut(record, size, status);
     return true;
 }
@@ -439,10 +444,18 @@ bool CaptureWindow::UpdateStreaming()
 {
     const bool wanted = driver_ && (preview_ || overlay_ || router_.HasConsumers());
     if (wanted && !driver_->Streaming())
-        return driver_->Start(driver_->DefaultInterval(), router_);
+        return driver_->Start(streamInterval_.count() > 0 ? streamInterval_ : driver_->DefaultInterval(), router_);
     if (!wanted && driver_ && driver_->Streaming())
         StopStreaming();
     return true;
+}
+
+bool CaptureWindow::RestartStreaming(std::chrono::microseconds interval)
+{
+    streamInterval_ = interval;
+    if (driver_ && driver_->Streaming())
+        StopStreaming();
+    return UpdateStreaming();
 }
 
 void CaptureWindow::StopStreaming()

@@ -9,11 +9,14 @@
 #include "platform/capture/vfw.h"
 
 #include <QTimer>
+#include <chrono>
 #include <QWidget>
 #include <memory>
 #include <string>
 
 namespace vfw {
+
+class Recorder;
 
 class CaptureWindow final : public QWidget {
     Q_OBJECT
@@ -46,6 +49,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    friend class Recorder;
+
     // Keeps the widget alive while one of its messages or callbacks runs (see Destroy).
     class BusyScope;
 
@@ -70,6 +75,8 @@ private:
     bool SetOverlay(bool on);
     void SetPreviewRate(WPARAM ms);
     bool UpdateStreaming();
+    // Restarts the driver at `interval` (0: the driver's default) if it streams or is wanted.
+    bool RestartStreaming(std::chrono::microseconds interval);
     void StopStreaming();
     void OnFrameArrived(const FrameRef& frame);
     void OnNotice(const Notice& notice);
@@ -117,6 +124,8 @@ private:
     FrameRouter router_;
     int driverIndex_ = -1;
     std::unique_ptr<CaptureDriver> driver_;
+    std::chrono::microseconds streamInterval_{0};  // 0: the driver's default
+    std::unique_ptr<Recorder> recorder_;
 };
 
 }  // namespace vfw

@@ -263,6 +263,7 @@ constexpr int IDS_CAP_STAT_CAP_L_FRAMES = 508;
 constexpr int IDS_CAP_STAT_VIDEOCURRENT = 510;
 constexpr int IDS_CAP_STAT_VIDEOAUDIO = 511;
 constexpr int IDS_CAP_STAT_VIDEOONLY = 512;
+constexpr int IDS_CAP_STAT_FRAMESDROPPED = 513;
 
 // Callbacks. They are called on the GUI thread, whatever thread produced the event, and return 1.
 using CAPSTATUSCALLBACK = LRESULT (*)(HWND hwnd, int nID, const char* lpsz);

@@ -1,0 +1,531 @@
+#include "platform/capture/recorder.h"
+
+#include "platform/capture/avi_copy.h"
+#include "platform/capture/capture_window.h"
+#include "platform/capture/test_hooks.h"
+#include "platform/shell/shell.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace vfw {
+
+namespace {
+
+constexpr auto kFlushPeriod = std::chrono::seconds(1);
+std::atomic<int> writeDelayMs{0};
+
+// The virtual keys an abort key can be, as Qt keys; 0 for keys we do not know.
+int QtKeyOf(UINT virtualKey)
+{
+    const UINT vk = virtualKey & 0xFFu;
+    if (vk >= 0x30 && vk <= 0x39)
+        return Qt::Key_0 + static_cast<int>(vk - 0x30);
+    if (vk >= 0x41 && vk <= 0x5A)
+        return Qt::Key_A + static_cast<int>(vk - 0x41);
+    if (vk >= 0x70 && vk <= 0x87)
+        return Qt::Key_F1 + static_cast<int>(vk - 0x70);
+    switch (vk) {
+    case 0x03: return Qt::Key_Cancel;
+    case 0x08: return Qt::Key_Backspace;
+    case 0x09: return Qt::Key_Tab;
+    case 0x0D: return Qt::Key_Return;
+    case 0x13: return Qt::Key_Pause;
+    case 0x1B: return Qt::Key_Escape;
+    case 0x20: return Qt::Key_Space;
+    case 0x21: return Qt::Key_PageUp;
+    case 0x22: return Qt::Key_PageDown;
+    case 0x23: return Qt::Key_End;
+    case 0x24: return Qt::Key_Home;
+    case 0x25: return Qt::Key_Left;
+    case 0x26: return Qt::Key_Up;
+    case 0x27: return Qt::Key_Right;
+    case 0x28: return Qt::Key_Down;
+    case 0x2D: return Qt::Key_Insert;
+    case 0x2E: return Qt::Key_Delete;
+    default: return 0;
+    }
+}
+
+std::string Format(const char* pattern, auto... values)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+bool DiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+}  // namespace
+
+namespace testhooks {
+
+void SetRecorderWriteDelay(int milliseconds)
+{
+    writeDelayMs = milliseconds;
+}
+
+}  // namespace testhooks
+
+Recorder::Recorder(CaptureWindow& window) : window_(window) {}
+
+Recorder::~Recorder()
+{
+    Abort();
+}
+
+bool Recorder::Sequence()
+{
+    if (capturing_ || single_)
+        return false;
+    window_.lastError_ = 0;
+    if (!window_.driver_) {
+        window_.ReportError(IDS_CAP_VIDEO_OPEN_ERROR, "No capture driver is connected");
+        return false;
+    }
+    if (window_.captureFile_.empty()) {
+        window_.ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
+        return false;
+    }
+    parms_ = window_.sequenceSetup_;
+    if (parms_.fMakeUserHitOKToCapture) {
+        const QString question = QString::fromUtf8("選擇「是」開始將視訊連續擷取到 %1").arg(QString::fromStdString(window_.captureFile_));
+        if (shell::MessageDlgYesNo(question, shell::MsgDlgType::Confirmation) != shell::ModalResult::Yes)
+            return false;
+    }
+
+    window_.ReportStatus(IDS_CAP_STAT_CAP_INIT, "Initializing the capture - please wait");
+
+    const FrameFormat format = window_.driver_->Format();
+    const std::chrono::microseconds interval(std::max<DWORD>(parms_.dwRequestMicroSecPerFrame, 1000));
+    std::uint32_t limit = parms_.dwIndexSize;
+    bool indexBound = true;
+    if (parms_.fLimitEnabled) {
+        const std::uint64_t byTime =
+            (std::uint64_t{parms_.wTimeLimit} * 1000000u + static_cast<std::uint64_t>(interval.count()) - 1) /
+            static_cast<std::uint64_t>(interval.count());
+        if (byTime <= limit) {
+            limit = static_cast<std::uint32_t>(byTime);
+            indexBound = false;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        queuedBytes_ = 0;
+        depth_ = std::clamp<std::size_t>(kRecorderQueueBudget / std::max<std::size_t>(format.ImageBytes(), 1), 1,
+                                         std::max<UINT>(parms_.wNumVideoRequested, 1));
+        frameLimit_ = limit;
+        indexBound_ = indexBound;
+        accepting_ = true;
+        haveFirst_ = false;
+        nextIndex_ = 0;
+        stopRequested_ = false;
+        outcome_ = {};
+    }
+    framesWritten_ = 0;
+    framesDropped_ = 0;
+    ++session_;
+    capturing_ = true;
+    stopping_ = false;
+    ended_ = false;
+    succeeded_ = false;
+    startedAt_ = std::chrono::steady_clock::now();
+    abortKey_ = QtKeyOf(parms_.vKeyAbort);
+
+    AviVideoFormat video;
+    video.width = format.width;
+    video.height = format.height;
+    video.microSecPerFrame = static_cast<std::uint32_t>(interval.count());
+    const unsigned flags = parms_.fDisableWriteCache ? kAviDropWrittenCache : kAviWriterNoFlags;
+    writer_ = std::thread(&Recorder::RunWriter, this, session_, window_.captureFile_, video, parms_.dwIndexSize, flags);
+
+    window_.router_.AddConsumer(this);
+    if (!window_.RestartStreaming(interval)) {
+        window_.ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
+        Stop();
+    }
+    qApp->installEventFilter(this);
+
+    if (!parms_.fYield && !ended_) {
+        QEventLoop loop;
+        waitLoop_ = &loop;
+        loop.exec();
+        waitLoop_ = nullptr;
+    }
+    return parms_.fYield ? true : succeeded_;
+}
+
+bool Recorder::Stop()
+{
+    if (!capturing_)
+        return false;
+    if (stopping_)
+        return true;
+    stopping_ = true;
+    // Once RemoveConsumer returns the driver thread hands us no more frames.
+    window_.router_.RemoveConsumer(this);
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    return true;
+}
+
+void Recorder::Abort()
+{
+    if (single_) {
+        single_->Close();
+        single_.reset();
+    }
+    if (!capturing_)
+        return;
+    Stop();
+    if (writer_.joinable())
+        writer_.join();
+    Finish(false);
+}
+
+void Recorder::FillStatus(CAPSTATUS& status) const
+{
+    status.dwCurrentVideoFrame = framesWritten_;
+    status.dwCurrentVideoFramesDropped = framesDropped_;
+    status.dwCurrentTimeElapsedMS = capturing_ ? ElapsedMs() : finalElapsedMs_;
+    status.fCapturingNow = capturing_;
+    if (capturing_) {
+        std::lock_guard lock(mutex_);
+        status.wNumVideoAllocated = static_cast<UINT>(depth_);
+    }
+}
+
+bool Recorder::SingleFrameOpen()
+{
+    if (capturing_ || single_)
+        return false;
+    window_.lastError_ = 0;
+    if (!window_.driver_)
+        return false;
+    if (window_.captureFile_.empty()) {
+        window_.ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
+        return false;
+    }
+    const CAPTUREPARMS& p = window_.sequenceSetup_;
+    const FrameFormat format = window_.driver_->Format();
+    AviVideoFormat video;
+    video.width = format.width;
+    video.height = format.height;
+    video.microSecPerFrame = std::max<DWORD>(p.dwRequestMicroSecPerFrame, 1000);
+    auto writer = std::make_unique<AviWriter>();
+    if (!writer->Open(window_.captureFile_, video, nullptr, p.dwIndexSize)) {
+        const AviError& e = writer->LastError();
+        window_.ReportError(e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR : IDS_CAP_AVI_INIT_ERROR,
+                            "Cannot open " + window_.captureFile_ + " for single frames: " + e.message);
+        return false;
+    }
+    single_ = std::move(writer);
+    singleFormat_ = format;
+    framesWritten_ = 0;
+    framesDropped_ = 0;
+    window_.captureFileHasRecording_ = false;
+    return true;
+}
+
+bool Recorder::SingleFrame()
+{
+    window_.lastError_ = 0;
+    if (!single_ || !window_.driver_)
+        return false;
+    // The newest frame, read with the grab that starts the driver when it does not stream.
+    if (!window_.GrabFrame())
+        return false;
+    const FrameRef frame = window_.grabbed_;
+    if (!(frame->format == singleFormat_) || !single_->WriteVideo(frame->Data(), static_cast<std::uint32_t>(frame->Size()), true)) {
+        const AviError& e = single_->LastError();
+        window_.ReportError(DiskFull(e.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR,
+                            "Cannot add the frame to " + window_.captureFile_ + ": " +
+                                (e.message.empty() ? std::string("the frame size changed") : e.message));
+        return false;
+    }
+    framesWritten_ = single_->FramesWritten();
+    // After each frame the file on disk holds every frame taken so far.
+    single_->Flush();
+    return true;
+}
+
+bool Recorder::SingleFrameClose()
+{
+    if (!single_)
+        return false;
+    window_.lastError_ = 0;
+    const bool closed = single_->Close();
+    if (!closed)
+        window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, "Cannot finish " + window_.captureFile_ + ": " + single_->LastError().message);
+    single_.reset();
+    const AviInfo info = ReadAviInfo(window_.captureFile_);
+    window_.captureFileHasRecording_ = info.valid && info.frameCount > 0;
+    return closed;
+}
+
+// ---- driver thread ----
+
+void Recorder::OnFrame(const FrameRef& frame)
+{
+    bool wakeWriter = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!accepting_)
+            return;
+        if (!haveFirst_) {
+            haveFirst_ = true;
+            firstSequence_ = frame->sequence;
+        }
+        const std::uint32_t index = frame->sequence - firstSequence_;
+        if (index < nextIndex_)
+            return;  // never goes back in time
+        if (index >= frameLimit_) {
+            // Frames the driver missed just before the limit still count as dropped.
+            if (frameLimit_ > nextIndex_)
+                framesDropped_ += frameLimit_ - nextIndex_;
+            nextIndex_ = frameLimit_;
+            accepting_ = false;
+            stopRequested_ = true;
+            wakeWriter = true;
+        } else {
+            framesDropped_ += index - nextIndex_;  // slots the driver missed
+            nextIndex_ = index + 1;
+            const std::size_t bytes = frame->Size();
+            if (queue_.size() >= depth_ || queuedBytes_ + bytes > kRecorderQueueBudget) {
+                ++framesDropped_;  // the writer is behind: drop rather than hold up the driver
+            } else {
+                queue_.push_back({frame, index});
+                queuedBytes_ += bytes;
+                wakeWriter = true;
+            }
+        }
+    }
+    if (wakeWriter)
+        wake_.notify_one();
+}
+
+// ---- writer thread ----
+
+void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat format, std::uint32_t maxIndex,
+                         unsigned flags)
+{
+    AviWriter writer;
+    Outcome outcome;
+    if (!writer.Open(path, format, nullptr, maxIndex, flags)) {
+        const AviError& e = writer.LastError();
+        const int id = e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR
+                       : DiskFull(e.sysErrno)              ? IDS_CAP_NODISKSPACE
+                                                           : IDS_CAP_AVI_INIT_ERROR;
+        PostError(session, id, "Cannot start the recording in " + path + ": " + e.message);
+        {
+            std::lock_guard lock(mutex_);
+            accepting_ = false;
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            outcome_ = outcome;
+        }
+        Post(session, [this] { OnWriterFinished(); });
+        return;
+    }
+    outcome.opened = true;
+    PostStatus(session, IDS_CAP_BEGIN, "Capture started");
+
+    auto nextFlush = std::chrono::steady_clock::now() + kFlushPeriod;
+    bool failed = false;
+    std::uint32_t written = 0;  // frame positions in the file so far
+    std::uint32_t end = 0;
+    bool indexBound = false;
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, nextFlush, [&] { return !queue_.empty() || stopRequested_; });
+            if (!queue_.empty()) {
+                item = std::move(queue_.front());
+                queue_.pop_front();
+                queuedBytes_ -= item.frame->Size();
+            } else if (stopRequested_) {
+                end = nextIndex_;
+                indexBound = indexBound_ && nextIndex_ >= frameLimit_;
+                break;
+            }
+        }
+        if (item.frame) {
+            if (const int delay = writeDelayMs.load(); delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            // Frames that were dropped keep their place as empty chunks, so the timing holds.
+            while (written < item.index && writer.WriteVideo(nullptr, 0, false))
+                ++written;
+            if (written < item.index || !writer.WriteVideo(item.frame->Data(), static_cast<std::uint32_t>(item.frame->Size()), true)) {
+                failed = true;
+                break;
+            }
+            ++written;
+            item.frame.reset();  // the buffer goes back to the driver now
+            framesWritten_ = writer.FramesWritten();
+        }
+        if (std::chrono::steady_clock::now() >= nextFlush) {
+            if (!writer.Flush()) {
+                failed = true;
+                break;
+            }
+            nextFlush = std::chrono::steady_clock::now() + kFlushPeriod;
+            const std::uint64_t ms = std::uint64_t{written} * format.microSecPerFrame / 1000u;
+            PostStatus(session, IDS_CAP_STAT_VIDEOONLY,
+                       Format("Captured %u.%03u sec., %u frames (%u dropped)", static_cast<unsigned>(ms / 1000),
+                              static_cast<unsigned>(ms % 1000), static_cast<unsigned>(written),
+                              static_cast<unsigned>(framesDropped_.load())));
+        }
+    }
+
+    if (failed) {
+        {
+            std::lock_guard lock(mutex_);
+            accepting_ = false;
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        ReportWriteFailure(session, writer.LastError());
+    } else {
+        // Frames dropped at the very end still take their place.
+        while (written < end && writer.WriteVideo(nullptr, 0, false))
+            ++written;
+        if (written < end) {
+            failed = true;
+            ReportWriteFailure(session, writer.LastError());
+        }
+    }
+    framesWritten_ = writer.FramesWritten();
+    if (!writer.Close() && !failed)
+        ReportWriteFailure(session, writer.LastError());
+    if (indexBound && !failed)
+        PostError(session, IDS_CAP_RECORDING_ERROR2,
+                  Format("The recording stopped after %u frames: the index holds no more", static_cast<unsigned>(end)));
+    const AviInfo info = ReadAviInfo(path);
+    outcome.failed = failed;
+    outcome.fileValid = info.valid && info.frameCount > 0;
+    {
+        std::lock_guard lock(mutex_);
+        outcome_ = outcome;
+    }
+    Post(session, [this] { OnWriterFinished(); });
+}
+
+void Recorder::ReportWriteFailure(std::uint64_t session, const AviError& error)
+{
+    const int id = DiskFull(error.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR;
+    PostError(session, id, "The recording stopped: " + error.message);
+}
+
+void Recorder::PostStatus(std::uint64_t session, int id, std::string text)
+{
+    Post(session, [this, id, text = std::move(text)] { window_.ReportStatus(id, text); });
+}
+
+void Recorder::PostError(std::uint64_t session, int id, std::string text)
+{
+    Post(session, [this, id, text = std::move(text)] { window_.ReportError(id, text); });
+}
+
+// Queued calls run on the GUI thread in the order they were posted; calls of a recording that
+// has already been wound up (Abort) are skipped.
+void Recorder::Post(std::uint64_t session, std::function<void()> call)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, call = std::move(call)] {
+            if (session == session_ && capturing_)
+                call();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- GUI thread ----
+
+bool Recorder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (capturing_ && !stopping_) {
+        if (event->type() == QEvent::KeyPress && abortKey_ != 0 &&
+            static_cast<QKeyEvent*>(event)->key() == abortKey_) {
+            Stop();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress) {
+            const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+            if ((button == Qt::LeftButton && parms_.fAbortLeftMouse) ||
+                (button == Qt::RightButton && parms_.fAbortRightMouse)) {
+                Stop();
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Recorder::OnWriterFinished()
+{
+    if (writer_.joinable())
+        writer_.join();
+    Finish(true);
+}
+
+void Recorder::Finish(bool report)
+{
+    window_.router_.RemoveConsumer(this);
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+        queue_.clear();
+        queuedBytes_ = 0;
+    }
+    qApp->removeEventFilter(this);
+    finalElapsedMs_ = ElapsedMs();
+    capturing_ = false;
+    ended_ = true;
+    Outcome outcome;
+    {
+        std::lock_guard lock(mutex_);
+        outcome = outcome_;
+        outcome_ = {};
+    }
+    window_.captureFileHasRecording_ = outcome.fileValid;
+    // Back to the driver's own rate, or off when nobody watches.
+    window_.RestartStreaming(std::chrono::microseconds(0));
+
+    const std::uint32_t frames = framesWritten_;
+    const std::uint32_t dropped = framesDropped_;
+    succeeded_ = outcome.opened && outcome.fileValid && !outcome.failed;
+    if (report) {
+        if (frames > 0 && std::uint64_t{dropped} * 100u > std::uint64_t{parms_.wPercentDropForError} * frames)
+            window_.ReportStatus(IDS_CAP_STAT_FRAMESDROPPED,
+                                 Format("%u frames, %u dropped", static_cast<unsigned>(frames), static_cast<unsigned>(dropped)));
+        window_.ReportStatus(IDS_CAP_STAT_CAP_FINI, Format("Capture finished: %u frames", static_cast<unsigned>(frames)));
+        window_.ReportStatus(IDS_CAP_END, "Capture ended");
+    }
+    if (waitLoop_ != nullptr)
+        waitLoop_->quit();
+}
+
+std::uint32_t Recorder::ElapsedMs() const
+{
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt_).count());
+}
+
+}  // namespace vfw

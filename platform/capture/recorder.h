@@ -1,0 +1,123 @@
+// The recording engine of the capture window. WM_CAP_SEQUENCE hands the driver's frames, by
+// reference, to a bounded queue on the driver thread; a writer thread takes them from there and
+// writes them straight from the driver's buffers into the capture file. Everything the recording
+// reports reaches the window on the GUI thread through queued calls, in the order it happened.
+#pragma once
+
+#include "platform/capture/avi_writer.h"
+#include "platform/capture/frame.h"
+#include "platform/capture/vfw.h"
+
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class QEventLoop;
+
+namespace vfw {
+
+class CaptureWindow;
+
+// The most memory the queue between driver and writer may hold, whatever depth was asked for:
+// a depth of 1000 frames would be about 6 GB at 1920x1080. 512 MB still buffers about 2.7 s of
+// 1080p at 30 frames per second, far longer than the writer's stalls on a busy disk.
+constexpr std::size_t kRecorderQueueBudget = std::size_t{512} << 20;
+
+class Recorder final : public QObject, private FrameSink {
+public:
+    explicit Recorder(CaptureWindow& window);
+    ~Recorder() override;
+
+    // WM_CAP_SEQUENCE: starts a recording with the window's capture parameters.
+    bool Sequence();
+    // WM_CAP_STOP: asks the running recording to end; it finishes the file and reports its end
+    // through the callbacks shortly after. Safe from inside a callback.
+    bool Stop();
+    // Ends a running recording at once (the driver is going away); no callbacks.
+    void Abort();
+
+    // WM_CAP_SINGLE_FRAME_OPEN, WM_CAP_SINGLE_FRAME, WM_CAP_SINGLE_FRAME_CLOSE: a capture file of
+    // exactly the frames taken one by one. One frame is small, so these write on the calling thread.
+    bool SingleFrameOpen();
+    bool SingleFrame();
+    bool SingleFrameClose();
+
+    bool Capturing() const { return capturing_; }
+    // The counters of the recording running now or of the last one.
+    void FillStatus(CAPSTATUS& status) const;
+
+private:
+    struct Item {
+        FrameRef frame;
+        std::uint32_t index = 0;  // position in the recording
+    };
+    struct Outcome {
+        bool opened = false;
+        bool failed = false;     // a write failed and ended the recording
+        bool fileValid = false;  // the file holds a readable AVI with at least one frame
+    };
+
+    // Driver thread.
+    void OnFrame(const FrameRef& frame) override;
+
+    // Writer thread.
+    void RunWriter(std::uint64_t session, std::string path, AviVideoFormat format, std::uint32_t maxIndex,
+                   unsigned flags);
+    void ReportWriteFailure(std::uint64_t session, const AviError& error);
+    void PostStatus(std::uint64_t session, int id, std::string text);
+    void PostError(std::uint64_t session, int id, std::string text);
+    void Post(std::uint64_t session, std::function<void()> call);
+
+    // GUI thread.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void OnWriterFinished();
+    void Finish(bool report);
+    std::uint32_t ElapsedMs() const;
+
+    CaptureWindow& window_;
+
+    // GUI thread only.
+    bool capturing_ = false;
+    bool stopping_ = false;
+    bool ended_ = false;  // the running recording's writer has finished
+    std::uint64_t session_ = 0;  // tells queued calls of an ended recording from the running one
+    bool succeeded_ = false;  // the last recording wrote a valid file and met no write error
+    CAPTUREPARMS parms_{};
+    int abortKey_ = 0;  // Qt key, 0 for none
+    QEventLoop* waitLoop_ = nullptr;  // runs while WM_CAP_SEQUENCE waits for the end
+    std::chrono::steady_clock::time_point startedAt_;
+    std::uint32_t finalElapsedMs_ = 0;
+    std::thread writer_;
+    std::unique_ptr<AviWriter> single_;  // open between SINGLE_FRAME_OPEN and SINGLE_FRAME_CLOSE
+    FrameFormat singleFormat_;
+
+    // Shared by the driver thread, the writer thread and the GUI thread.
+    mutable std::mutex mutex_;  // guards everything up to the atomics below
+    std::condition_variable wake_;
+    std::deque<Item> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t depth_ = 1;
+    std::uint32_t frameLimit_ = 0;  // frames the recording may hold
+    bool accepting_ = false;
+    bool haveFirst_ = false;
+    std::uint32_t firstSequence_ = 0;
+    std::uint32_t nextIndex_ = 0;  // one past the highest frame position seen so far
+    bool stopRequested_ = false;
+    bool indexBound_ = false;  // frameLimit_ comes from the index size, not the time limit
+    Outcome outcome_;          // set by the writer thread when it has finished
+
+    // Counters, written by one thread, read anywhere.
+    std::atomic<std::uint32_t> framesWritten_{0};
+    std::atomic<std::uint32_t> framesDropped_{0};
+    std::atomic<std::uint32_t> queuePeak_{0};
+};
+
+}  // namespace vfw
