@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
 
@@ -175,6 +176,8 @@ void TForm1::CreateControls()
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
 
+    CreateDetectorControls(Client);
+
     SavePictureDialog1.title = QStringLiteral("儲存 BMP 圖形檔");
     SavePictureDialog1.filter = QStringLiteral("Bitmaps (*.bmp)|*.bmp");
     SavePictureDialog1.defaultExt = QStringLiteral("BMP");
@@ -252,6 +255,8 @@ void TForm1::ConnectHandlers()
     connect(SaveAVIButton, &QToolButton::clicked, this, [this] { SaveAVIButtonClick(SaveAVIButton); });
     connect(ScaleCheckBox, &QCheckBox::clicked, this, [this] { ScaleCheckBoxClick(ScaleCheckBox); });
     connect(PropCheckBox, &QCheckBox::clicked, this, [this] { PropCheckBoxClick(PropCheckBox); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
 }
 
 void TForm1::FormCreate(QObject*)

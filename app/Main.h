@@ -3,14 +3,17 @@
 // and keeps both until it closes.
 #pragma once
 
+#include "detect/ChangeDetect.h"
 #include "platform/shell/shell.h"
 #include "view/VideoView.h"
 
 #include <QAction>
 #include <QColor>
+#include <QImage>
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class QButtonGroup;
 class QCheckBox;
@@ -18,6 +21,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QToolButton;
 
 // A menu item that carries its own click handler, so that a copy of it runs the same command.
@@ -112,6 +116,10 @@ public:
     void CopyMenuClick(QObject* Sender);
     void SaveDIBMenuClick(QObject* Sender);
 
+    // ---- change detector ----
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+
     // ---- components ----
     QLabel* DriverIndexLabel;
     QComboBox* DriverIndexComboBox;
@@ -149,6 +157,26 @@ public:
     TMenuItem* LiveWinMenu;
     TMenuItem* StatusWinMenu;
 
+    // Change detector: load the reference, compare with the live picture, the results.
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QLabel* Image1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QLabel* Label8;
+    shell::FileDialogOptions OpenPictureDialog1;
+    // The picture Image1 shows (null until a reference loads); Image1 keeps its own copy.
+    QImage Image1Picture;
+    // The last reference picture loaded; replaced on every confirmed load.
+    std::unique_ptr<QImage> ReferenceBitmap;
+    // The reference and live tables and their comparison.
+    TChangeDetector Detector;
+
     // A recording was started here and its end has not been handled yet.
     bool FRecording = false;
     // Set while the frame handler runs, so a frame arriving inside it is skipped.
@@ -160,7 +188,9 @@ protected:
 private:
     void CreateControls();
     void CreateMenus();
+    void CreateDetectorControls(QWidget* Client);
     void ConnectHandlers();
+    bool ReadLiveFrame(QString& Error);
     void ReleaseCompanions();
     void HandleCapMessage(std::int32_t ID);
     // Caption colours of the start and stop buttons.
