@@ -105,7 +105,13 @@ TEST_F(ViewTest, StillFrameGoesToTheLastAcceptedBitmapName)
     const QString accepted = tmp.file(QStringLiteral("still.Bmp"));
     view->SetDIBFileName(accepted);
     view->SetDIBFileName(tmp.file(QStringLiteral("still.jpg")));  // refused
-
+    statusUpdates = 0;
+    {
+        MessageLog log(*view);
+        log.Answer(vfw::WM_CAP_GRAB_FRAME_NOSTOP, 0);  // a grab that fails leaves the snapshot alone
+        EXPECT_FALSE(view->GrabFrame());
+        EXPECT_EQ(statusUpdates, 0);
+    }
     statusUpdates = 0;
     ASSERT_TRUE(view->GrabFrame());
     EXPECT_EQ(statusUpdates, 1);

@@ -7,6 +7,7 @@
 #include "view/VideoView.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ public:
 
     std::vector<Entry> entries;
 
+    // From now on msg is answered here with result and never reaches the window (for messages
+    // that would open a real dialog).
+    void Answer(vfw::UINT msg, vfw::LRESULT result) { answers_[msg] = result; }
+
     // The capture messages only (mouse and other window messages left out).
     std::vector<vfw::UINT> CaptureMessages() const
     {
@@ -74,11 +79,19 @@ private:
                  msg == vfw::WM_CAP_FILE_SAVEDIBA) && lParam != 0)
                 log->entries.back().name = reinterpret_cast<const char*>(lParam);
         }
-        const vfw::LRESULT result = vfw::CallWindowProcA(next_, hwnd, msg, wParam, lParam);
+        const vfw::LRESULT* answered = nullptr;
+        if (log != nullptr) {
+            const auto it = log->answers_.find(msg);
+            if (it != log->answers_.end())
+                answered = &it->second;
+        }
+        const vfw::LRESULT result =
+            answered != nullptr ? *answered : vfw::CallWindowProcA(next_, hwnd, msg, wParam, lParam);
         if (log != nullptr && active_ == log)
             log->entries[index].result = result;
         return result;
     }
+    std::map<vfw::UINT, vfw::LRESULT> answers_;
     const TVideoViewForm& view_;
     vfw::HWND window_;
     static inline MessageLog* active_ = nullptr;
