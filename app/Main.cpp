@@ -244,6 +244,7 @@ void TForm1::ConnectHandlers()
     DisplayMenu->OnClick = Handler(&TForm1::DisplayMenuClick);
     VideoSourceMenu->OnClick = Handler(&TForm1::VideoSourceMenuClick);
     FormatMenu->OnClick = Handler(&TForm1::FormatMenuClick);
+    AudioForamtMenu->OnClick = Handler(&TForm1::AudioForamtMenuClick);
     capParmsMenu->OnClick = Handler(&TForm1::capParmsMenuClick);
     AVITempMenu->OnClick = Handler(&TForm1::AVITempMenuClick);
     LiveWinMenu->OnClick = Handler(&TForm1::LiveWinMenuClick);

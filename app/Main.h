@@ -193,9 +193,12 @@ private:
     bool ReadLiveFrame(QString& Error);
     void ReleaseCompanions();
     void HandleCapMessage(std::int32_t ID);
+    void EndIfCaptureStopped();
     // Caption colours of the start and stop buttons.
     void SetRECColours(const QColor& Start, const QColor& Stop);
 
+    // Set while StartCapture runs: its notifications do not end the recording state.
+    bool FStartingCapture = false;
     // Set when the user has typed into the driver box since the last pick from its list: the
     // box then has no selected entry.
     bool FDriverTextEdited = false;

@@ -2,6 +2,7 @@
 // name and capabilities, preview rate, scaling, and the driver's own dialogs.
 #include "app/Main.h"
 
+#include "audio/AudioFormatSet.h"
 #include "dialogs/PreviewRateSet.h"
 
 #include <QCheckBox>
@@ -129,4 +130,11 @@ void TForm1::VideoSourceMenuClick(QObject*)
 {
     RunDriverDialog({&TVideoViewForm::HasDlgVideoSource, &TVideoViewForm::ShowSourceDialog,
                      "影像擷取驅動 不支援 視訊來源對話框 !", "呼叫 視訊來源對話框 發生錯誤!"});
+}
+
+// The dialog hands a confirmed format to the view itself; no driver is needed to choose one.
+void TForm1::AudioForamtMenuClick(QObject*)
+{
+    TAudioFormatDlg Dlg(this);
+    Dlg.exec();
 }

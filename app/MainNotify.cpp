@@ -24,15 +24,21 @@ void TForm1::HandleCapMessage(std::int32_t ID)
     if (ID != 0)
         VideoStatusForm->AddStatusLine(QString::number(ID) + QLatin1Char(':') + VideoViewForm->CapMessageText(ID));
 
-    // A capture that ended without the stop button (abort key, mouse, time limit, error) is
-    // noticed here, on the first notification that finds no capture running.
-    if (FRecording && !VideoViewForm->CapturingNow()) {
-        const std::uint32_t Code = VideoViewForm->ReturnCode();
-        if (Code != 0)
-            shell::ShowMessage(VideoViewForm->CapMessageText(static_cast<std::int32_t>(Code)));
-        StopREC->setChecked(true);
-        SetRECStatus(nullptr);
-    }
+    if (!FStartingCapture)
+        EndIfCaptureStopped();
+}
+
+// A capture that ended without the stop button (abort key, mouse, time limit, error) is noticed
+// on the first notification that finds no capture running; the status was read just before.
+void TForm1::EndIfCaptureStopped()
+{
+    if (!FRecording || VideoViewForm->CapturingNow())
+        return;
+    const std::uint32_t Code = VideoViewForm->ReturnCode();
+    if (Code != 0)
+        shell::ShowMessage(VideoViewForm->CapMessageText(static_cast<std::int32_t>(Code)));
+    StopREC->setChecked(true);
+    SetRECStatus(nullptr);
 }
 
 void TForm1::VideoViewCapFrame(QObject*, vfw::VIDEOHDR* VideoHdr)

@@ -105,8 +105,21 @@ void TForm1::BeginRecording()
         }
     }
     FRecording = true;
-    VideoViewForm->StartCapture();
+    // The caption goes up before the start: a capture that does not run in the background
+    // returns from StartCapture only once it has ended (and may have been taken back to idle
+    // meanwhile), and a caption set afterwards would call an idle view recording.
     VideoViewForm->setWindowTitle(QStringLiteral("錄影中....") + VideoViewForm->CapFileName);
+    // Notifications raised while the capture starts (its initialisation comes before the
+    // capture window reports a capture running) must not be taken for its end. A capture that
+    // does not run in the background ends inside StartCapture, so the end is judged once more
+    // when the start returns.
+    FStartingCapture = true;
+    VideoViewForm->StartCapture();
+    FStartingCapture = false;
+    if (FRecording) {
+        VideoViewForm->NotifyStatus();
+        EndIfCaptureStopped();
+    }
 }
 
 void TForm1::EndRecording()

@@ -1,6 +1,7 @@
 // The main window's driver information, display settings and still-frame commands.
 #include "tests/app/app_fixture.h"
 
+#include "audio/AudioFormatSet.h"
 #include "dialogs/PreviewRateSet.h"
 
 #include <QCheckBox>
@@ -227,6 +228,16 @@ TEST_F(MainWindowTest, SaveBitmapAsksBeforeOverwritingAndKeepsTheAcceptedName)
     const QByteArray Second = ReadAll(Still);
     EXPECT_TRUE(Second.startsWith("BM"));
     EXPECT_NE(Second, First);
+}
+
+// Catches an audio format command that wants a driver: the format is chosen before connecting.
+TEST_F(MainWindowTest, AudioFormatOpensItsDialogWithoutADriver)
+{
+    ModalAnswer<TAudioFormatDlg> Close([](TAudioFormatDlg* Dlg) { Dlg->CancelButton->click(); });
+    Form->AudioForamtMenu->trigger();
+    EXPECT_TRUE(Close.Seen());
+    EXPECT_TRUE(Shell.Events().empty());
+    EXPECT_FALSE(VideoViewForm->Connected());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -255,6 +257,163 @@ TEST_F(MainWindowTest, ManualCaptureShowsTheViewAndOpensTheDialog)
     EXPECT_TRUE(Close.Seen());
     EXPECT_TRUE(ViewShownFirst);
     EXPECT_TRUE(Form->LiveWinMenu->isChecked());
+}
+
+class RecordingTest : public MainWindowTest {
+protected:
+    // Presses the start button, cancels the parameters dialog and answers the confirmation.
+    void StartRecording(ModalResult Answer = ModalResult::Yes)
+    {
+        ModalAnswer<TCapParmsDlg> Cancel([](TCapParmsDlg* Dlg) { Dlg->reject(); });
+        Shell.AnswerQuestions({Answer});
+        Form->StartREC->click();
+        ASSERT_TRUE(Cancel.Seen());
+    }
+
+    static bool Capturing()
+    {
+        VideoViewForm->NotifyStatus();
+        return VideoViewForm->CapturingNow();
+    }
+
+    static QStringList StatusLines()
+    {
+        QStringList Lines;
+        for (int i = 0; i < VideoStatusForm->StatusListBox->count(); ++i)
+            Lines << VideoStatusForm->StatusListBox->itemText(i);
+        return Lines;
+    }
+
+    void ExpectIdle()
+    {
+        EXPECT_FALSE(Form->FRecording);
+        EXPECT_TRUE(Form->StopREC->isChecked());
+        EXPECT_FALSE(Form->StartREC->isChecked());
+        EXPECT_EQ(TextColour(Form->StopREC), QColor(Qt::red));
+        EXPECT_EQ(TextColour(Form->StartREC), QColor(Qt::black));
+        EXPECT_TRUE(Form->DriverIndexComboBox->isEnabled());
+        EXPECT_TRUE(Form->ViewMenuItem->menuAction()->isEnabled());
+        EXPECT_TRUE(Form->ManualCapBtn->isEnabled());
+        EXPECT_EQ(VideoViewForm->windowTitle(), "VIDEO LIVE");
+    }
+};
+
+// Catches a start that does not record, controls left enabled during the recording, a close
+// that goes through while capturing, and a stop that does not end the capture or the state.
+TEST_F(RecordingTest, YesRecordsUntilStopAndCloseIsRefusedMeanwhile)
+{
+    PickDriver(0);
+    StartRecording();
+
+    EXPECT_TRUE(Capturing());
+    EXPECT_TRUE(Form->FRecording);
+    EXPECT_TRUE(Form->StartREC->isChecked());
+    EXPECT_FALSE(Form->DriverIndexComboBox->isEnabled());
+    EXPECT_FALSE(Form->ScaleCheckBox->isEnabled());
+    EXPECT_FALSE(Form->ParmsMenuItem->menuAction()->isEnabled());
+    EXPECT_FALSE(Form->EditMenu->menuAction()->isEnabled());
+    EXPECT_FALSE(Form->SaveAVIButton->isEnabled());
+    EXPECT_TRUE(Form->StopREC->isEnabled());
+    EXPECT_EQ(VideoViewForm->windowTitle(), "錄影中...." + VideoViewForm->CapFileName);
+
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Form->isVisible());
+    ASSERT_NE(VideoViewForm, nullptr);
+    EXPECT_TRUE(testsupport::WaitUntil([] { return VideoViewForm->CurrentVideoFrame() >= 3 || !Capturing(); }));
+
+    Form->StopREC->click();
+    EXPECT_TRUE(testsupport::WaitUntil([] { return !Capturing(); }));
+    testsupport::Pump(50);
+    ExpectIdle();
+    EXPECT_TRUE(StatusLines().contains("502:影像擷取初始化中- 請稍後"));
+    EXPECT_TRUE(StatusLines().contains("301:訊息:結束擷取"));
+    EXPECT_TRUE(Shell.Messages().empty()) << "a stopped recording ends without a message";
+    EXPECT_TRUE(VideoViewForm->CapFileExists());
+}
+
+// Catches a recording that ends by itself (here its time limit) without the main window
+// noticing, or noticing with a message although the capture window reports no error.
+TEST_F(RecordingTest, CaptureEndingByItselfReturnsToIdleOnTheNextNotification)
+{
+    VideoViewForm->SetTimeLimit(1);
+    PickDriver(0);
+    StartRecording();
+    ASSERT_TRUE(Form->FRecording);
+
+    EXPECT_TRUE(testsupport::WaitUntil([this] { return !Form->FRecording; }, std::chrono::seconds(10)));
+    ExpectIdle();
+    EXPECT_EQ(VideoViewForm->ReturnCode(), 0u);
+    EXPECT_TRUE(Shell.Messages().empty());
+}
+
+// Catches a save that reports success it did not have, or beeps the wrong beep.
+TEST_F(RecordingTest, FailedSaveBeepsAQuestionAndSaysSo)
+{
+    PickDriver(0);
+    StartRecording();
+    testsupport::WaitUntil([] { return VideoViewForm->CurrentVideoFrame() >= 2; });
+    Form->StopREC->click();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return !Capturing(); }));
+    testsupport::Pump(50);
+    ASSERT_TRUE(VideoViewForm->CapFileExists());
+    Shell.Clear();
+
+    Shell.AnswerFileDialogs({Temp.file("no such folder/rec.AVI")});
+    Form->SaveAVIButton->click();
+
+    ASSERT_EQ(Shell.Events().size(), 3u);
+    EXPECT_EQ(Shell.Events()[0].kind, ShellEvent::SaveDialog);
+    EXPECT_EQ(Shell.Events()[0].options.filter, "AVI FILE (*.AVI)|*.AVI");
+    EXPECT_EQ(Shell.Events()[1].kind, ShellEvent::Beep);
+    EXPECT_EQ(Shell.Events()[1].beepType, shell::MB_ICONQUESTION);
+    EXPECT_EQ(Shell.Events()[2].kind, ShellEvent::Message);
+    const std::uint32_t Code = VideoViewForm->ReturnCode();
+    EXPECT_EQ(Shell.Events()[2].text,
+              "錄影存檔失敗!\n\r" + (Code ? VideoViewForm->CapMessageText(static_cast<std::int32_t>(Code)) : QString()));
+    EXPECT_FALSE(QFile::exists(Temp.file("no such folder/rec.AVI")));
+}
+
+// Catches a caption set after a capture that does not run in the background has already ended
+// (the idle view would read "錄影中...."), and a start whose own notifications end the state.
+TEST_F(RecordingTest, WaitingCaptureShowsRecordingWhileItRunsAndEndsIdle)
+{
+    VideoViewForm->SetBackgroundCapture(false);
+    VideoViewForm->SetTimeLimit(1);
+    PickDriver(0);
+    QString CaptionMeanwhile;
+    bool RecordingMeanwhile = false;
+    QTimer::singleShot(300, [&] {
+        CaptionMeanwhile = VideoViewForm->windowTitle();
+        RecordingMeanwhile = Form->FRecording && VideoViewForm->CapturingNow();
+    });
+
+    StartRecording();
+
+    EXPECT_TRUE(RecordingMeanwhile);
+    EXPECT_EQ(CaptionMeanwhile, "錄影中...." + VideoViewForm->CapFileName);
+    EXPECT_FALSE(Capturing());
+    ExpectIdle();
+    EXPECT_TRUE(Shell.Messages().empty());
+}
+
+// Catches a capture that fails without the main window saying why: the first notification
+// after the failure shows the catalogue text of the return code and returns to idle.
+TEST_F(RecordingTest, CaptureFailureShowsTheReturnCodesText)
+{
+    const QString Folder = Temp.file("gone");
+    ASSERT_TRUE(QDir().mkdir(Folder));
+    VideoViewForm->SetCapFileName(Folder + "/CAP.TMP");
+    PickDriver(0);
+    ASSERT_TRUE(QFile::remove(Folder + "/CAP.TMP"));
+    ASSERT_TRUE(QDir().rmdir(Folder));
+
+    StartRecording();
+
+    EXPECT_TRUE(testsupport::WaitUntil([this] { return !Form->FRecording; }));
+    ExpectIdle();
+    const std::uint32_t Code = VideoViewForm->ReturnCode();
+    ASSERT_NE(Code, 0u);
+    EXPECT_EQ(Shell.Messages(), std::vector<QString>{VideoViewForm->CapMessageText(static_cast<std::int32_t>(Code))});
 }
 
 }  // namespace
