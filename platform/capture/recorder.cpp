@@ -155,6 +155,14 @@ bool Recorder::Sequence()
     }
     qApp->installEventFilter(this);
 
+    if (parms_.fCaptureAudio && capturing_) {
+        // Sound is not recorded into the capture file yet. Say so plainly instead of writing a
+        // silent video-only file as if it held sound. The recording itself goes on, so the
+        // notice must not stay behind as the recording's return code.
+        window_.ReportError(IDS_CAP_WAVE_OPEN_ERROR, "Audio capture is unavailable: no audio stream is written, video only");
+        window_.lastError_ = 0;
+    }
+
     if (!parms_.fYield && !ended_) {
         QEventLoop loop;
         waitLoop_ = &loop;
