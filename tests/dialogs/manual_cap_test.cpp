@@ -69,4 +69,23 @@ TEST_F(CapSignFrameDlgTest, EveryEndingClosesSingleFrameCaptureOnce)
     }
 }
 
+// The count reads "畫面數:" until the first capture, then the number; every opening starts at 0.
+TEST_F(CapSignFrameDlgTest, SuccessfulCapturesAreCounted)
+{
+    ConnectCountingStatus();
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        TCapSignFrameDlg dlg;
+        ASSERT_TRUE(dlg.SingleFrameOpened);
+        EXPECT_EQ(dlg.FrameCount, 0);
+        EXPECT_EQ(dlg.FramesBOX->text(), QStringLiteral("畫面數:"));
+        for (int i = 0; i < 3; ++i)
+            dlg.CapButton->click();
+        EXPECT_EQ(dlg.FrameCount, 3);
+        EXPECT_EQ(dlg.FramesBOX->text(), QStringLiteral("畫面數:3"));
+        dlg.close();
+    }
+    EXPECT_TRUE(shell.Messages().empty());
+}
+
 }  // namespace
