@@ -80,9 +80,9 @@ bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
 
 std::vector<DriverEntry> InstalledDrivers()
 {
-    const QByteArray spec = qgetenv("VIDCAP_DRIVERS");
-    if (!spec.trimmed().isEmpty())
-        return ParseDriverList(spec.toStdString());
+    const QByteArray listText = qgetenv("VIDCAP_DRIVERS");
+    if (!listText.trimmed().isEmpty())
+        return ParseDriverList(listText.toStdString());
 
     // The test pattern comes after the cameras, so a machine without a camera still has driver 0.
     std::vector<DriverEntry> drivers = CameraDrivers();
@@ -92,19 +92,19 @@ std::vector<DriverEntry> InstalledDrivers()
     return drivers;
 }
 
-std::vector<DriverEntry> ParseDriverList(const std::string& spec)
+std::vector<DriverEntry> ParseDriverList(const std::string& listText)
 {
     // The list is built for every description asked for; one warning per value is enough.
     static std::mutex warnedMutex;
-    static std::string warnedSpec;  // guarded by warnedMutex
+    static std::string warnedList;  // guarded by warnedMutex
     bool warn = false;
     {
         std::lock_guard lock(warnedMutex);
-        warn = warnedSpec != spec;
-        warnedSpec = spec;
+        warn = warnedList != listText;
+        warnedList = listText;
     }
     std::vector<DriverEntry> drivers;
-    for (const std::string& raw : Split(spec, ',')) {
+    for (const std::string& raw : Split(listText, ',')) {
         const std::string entry = Trimmed(raw);
         if (entry.empty())
             continue;

@@ -29,7 +29,7 @@ struct DriverEntry {
 std::vector<DriverEntry> InstalledDrivers();
 
 // Parses a VIDCAP_DRIVERS value; entries it does not understand are skipped with a warning.
-std::vector<DriverEntry> ParseDriverList(const std::string& spec);
+std::vector<DriverEntry> ParseDriverList(const std::string& listText);
 
 // The machine's cameras as drivers, in device order.
 std::vector<DriverEntry> CameraDrivers();
