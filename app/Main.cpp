@@ -397,9 +397,12 @@ void TForm1::BuildPopupMenu()
 void TForm1::SetRECColours(const QColor& Start, const QColor& Stop)
 {
     for (auto [Button, Colour] : {std::pair{StartREC, Start}, std::pair{StopREC, Stop}}) {
+        // Only the enabled looks: a disabled button keeps the greyed caption of its style.
         QPalette Palette = Button->palette();
-        Palette.setColor(QPalette::ButtonText, Colour);
-        Palette.setColor(QPalette::WindowText, Colour);
+        for (auto Group : {QPalette::Active, QPalette::Inactive}) {
+            Palette.setColor(Group, QPalette::ButtonText, Colour);
+            Palette.setColor(Group, QPalette::WindowText, Colour);
+        }
         Button->setPalette(Palette);
     }
 }
