@@ -30,28 +30,8 @@ namespace {
 constexpr int DesignClientWidth = 934;
 constexpr int ClientHeight = 376;
 
-// Empties a menu and frees what it holds. QMenu::clear frees the plain items it owns but not
-// sub-menus, whose entry belongs to the sub-menu itself.
-void EmptyMenu(QMenu* Menu)
-{
-    QList<QMenu*> Subs;
-    for (QAction* Action : Menu->actions()) {
-        QMenu* Sub = Action->menu();
-        if (Sub && Sub->parent() == Menu)
-            Subs << Sub;
-    }
-    Menu->clear();
-    qDeleteAll(Subs);
-}
-
-QToolButton* MakeSpeedButton(QWidget* Parent, int Left, int Top, const QString& Hint)
-{
-    auto* Button = new QToolButton(Parent);
-    Button->setGeometry(Left, Top, 40, 28);
-    Button->setToolTip(Hint);
-    Button->setIconSize(QSize(16, 16));
-    return Button;
-}
+void EmptyMenu(QMenu* Menu);
+QToolButton* MakeSpeedButton(QWidget* Parent, int Left, int Top, const QString& Hint);
 
 }  // namespace
 
@@ -466,3 +446,30 @@ void TForm1::ReleaseCompanions()
         VideoStatusForm = nullptr;
     }
 }
+
+namespace {
+
+// Empties a menu and frees what it holds. QMenu::clear frees the plain items it owns but not
+// sub-menus, whose entry belongs to the sub-menu itself.
+void EmptyMenu(QMenu* Menu)
+{
+    QList<QMenu*> Subs;
+    for (QAction* Action : Menu->actions()) {
+        QMenu* Sub = Action->menu();
+        if (Sub && Sub->parent() == Menu)
+            Subs << Sub;
+    }
+    Menu->clear();
+    qDeleteAll(Subs);
+}
+
+QToolButton* MakeSpeedButton(QWidget* Parent, int Left, int Top, const QString& Hint)
+{
+    auto* Button = new QToolButton(Parent);
+    Button->setGeometry(Left, Top, 40, 28);
+    Button->setToolTip(Hint);
+    Button->setIconSize(QSize(16, 16));
+    return Button;
+}
+
+}  // namespace

@@ -22,23 +22,7 @@ constexpr int TextHeight = 21;
 const QColor Lime(0x00, 0xFF, 0x00);
 const QColor GreyText(0x80, 0x80, 0x80);
 
-// Black with lime text; a disabled control (a dark lamp) shows its text greyed.
-QPalette BlackLimePalette(QPalette Palette)
-{
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        Palette.setColor(group, QPalette::WindowText, Lime);
-        Palette.setColor(group, QPalette::Text, Lime);
-        Palette.setColor(group, QPalette::ButtonText, Lime);
-    }
-    Palette.setColor(QPalette::Disabled, QPalette::WindowText, GreyText);
-    Palette.setColor(QPalette::Disabled, QPalette::Text, GreyText);
-    Palette.setColor(QPalette::Disabled, QPalette::ButtonText, GreyText);
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
-        Palette.setColor(role, Qt::black);
-    Palette.setColor(QPalette::Highlight, Qt::black);
-    Palette.setColor(QPalette::HighlightedText, Lime);
-    return Palette;
-}
+QPalette BlackLimePalette(QPalette Palette);
 
 }  // namespace
 
@@ -211,3 +195,25 @@ QLabel* TVideoStatusForm::MakeLamp(const QString& Caption, int Left, int Top, in
     Lamp->setEnabled(false);  // dark until a snapshot says yes
     return Lamp;
 }
+
+namespace {
+
+// Black with lime text; a disabled control (a dark lamp) shows its text greyed.
+QPalette BlackLimePalette(QPalette Palette)
+{
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        Palette.setColor(group, QPalette::WindowText, Lime);
+        Palette.setColor(group, QPalette::Text, Lime);
+        Palette.setColor(group, QPalette::ButtonText, Lime);
+    }
+    Palette.setColor(QPalette::Disabled, QPalette::WindowText, GreyText);
+    Palette.setColor(QPalette::Disabled, QPalette::Text, GreyText);
+    Palette.setColor(QPalette::Disabled, QPalette::ButtonText, GreyText);
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        Palette.setColor(role, Qt::black);
+    Palette.setColor(QPalette::Highlight, Qt::black);
+    Palette.setColor(QPalette::HighlightedText, Lime);
+    return Palette;
+}
+
+}  // namespace
