@@ -450,11 +450,13 @@ bool CaptureWindow::UpdateStreaming()
     return true;
 }
 
-bool CaptureWindow::RestartStreaming(std::chrono::microseconds interval)
+bool CaptureWindow::RestartStreaming(std::chrono::microseconds interval, FrameSink* consumer)
 {
     streamInterval_ = interval;
     if (driver_ && driver_->Streaming())
         StopStreaming();
+    if (consumer)
+        router_.AddConsumer(consumer);
     return UpdateStreaming();
 }
 

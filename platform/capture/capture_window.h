@@ -76,7 +76,9 @@ private:
     void SetPreviewRate(WPARAM ms);
     bool UpdateStreaming();
     // Restarts the driver at `interval` (0: the driver's default) if it streams or is wanted.
-    bool RestartStreaming(std::chrono::microseconds interval);
+    // A consumer given here joins while the driver is stopped, so it sees only frames of the new
+    // run, numbered from its start, and never a late frame of the old one.
+    bool RestartStreaming(std::chrono::microseconds interval, FrameSink* consumer = nullptr);
     void StopStreaming();
     void OnFrameArrived(const FrameRef& frame);
     void OnNotice(const Notice& notice);

@@ -1,11 +1,13 @@
 #include "platform/capture/driver_list.h"
 
+#include "platform/capture/test_hooks.h"
 #include "platform/capture/test_pattern.h"
 
 #include <QByteArray>
 #include <QtGlobal>
 #include <charconv>
 #include <mutex>
+#include <optional>
 
 namespace vfw {
 
@@ -78,8 +80,26 @@ bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
 
 }  // namespace
 
+namespace {
+std::mutex overrideMutex;
+std::optional<std::vector<DriverEntry>> overrideList;  // guarded by overrideMutex
+}  // namespace
+
+namespace testhooks {
+void SetDriverList(std::optional<std::vector<DriverEntry>> drivers)
+{
+    std::lock_guard lock(overrideMutex);
+    overrideList = std::move(drivers);
+}
+}  // namespace testhooks
+
 std::vector<DriverEntry> InstalledDrivers()
 {
+    {
+        std::lock_guard lock(overrideMutex);
+        if (overrideList)
+            return *overrideList;
+    }
     const QByteArray listText = qgetenv("VIDCAP_DRIVERS");
     if (!listText.trimmed().isEmpty())
         return ParseDriverList(listText.toStdString());

@@ -148,8 +148,7 @@ bool Recorder::Sequence()
     const unsigned flags = parms_.fDisableWriteCache ? kAviDropWrittenCache : kAviWriterNoFlags;
     writer_ = std::thread(&Recorder::RunWriter, this, session_, window_.captureFile_, video, parms_.dwIndexSize, flags);
 
-    window_.router_.AddConsumer(this);
-    if (!window_.RestartStreaming(interval)) {
+    if (!window_.RestartStreaming(interval, this)) {
         window_.ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
         Stop();
     }
@@ -297,6 +296,11 @@ void Recorder::OnFrame(const FrameRef& frame)
             haveFirst_ = true;
             firstSequence_ = frame->sequence;
         }
+        // A frame numbered before the first one is not of this run (a driver that restarted its
+        // count): taken as unsigned it would look far ahead and end the recording with a file
+        // full of empty slots.
+        if (frame->sequence < firstSequence_)
+            return;
         const std::uint32_t index = frame->sequence - firstSequence_;
         if (index < nextIndex_)
             return;  // never goes back in time

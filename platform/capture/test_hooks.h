@@ -1,7 +1,15 @@
 // Switches that let tests reach failures a working machine does not produce.
 #pragma once
 
+#include "platform/capture/driver_list.h"
+
+#include <optional>
+#include <vector>
+
 namespace vfw::testhooks {
+
+// While set, the installed driver list is this one, for drivers no environment value can make.
+void SetDriverList(std::optional<std::vector<DriverEntry>> drivers);
 
 // While set, capCreateCaptureWindowA fails and answers null.
 void SetWindowCreationFails(bool fails);

@@ -320,3 +320,123 @@ TEST_F(RecorderTest, SingleFramesMakeAFileOfExactlyTheFramesTaken)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace capturetest;
+using testsupport::WaitUntil;
+
+// The test pattern, except that stopping it hands the sink one more frame, numbered well past the
+// last one, as a driver does when a frame was on its way while it was told to stop.
+class LateFrameDriver final : public vfw::CaptureDriver {
+public:
+    bool Open() override { return inner_.Open(); }
+    void Close() override { inner_.Close(); }
+    vfw::DriverCapabilities Capabilities() const override { return inner_.Capabilities(); }
+    vfw::FrameFormat Format() const override { return inner_.Format(); }
+    std::vector<vfw::FrameSize> SupportedSizes() const override { return inner_.SupportedSizes(); }
+    bool SetSize(vfw::FrameSize size) override { return inner_.SetSize(size); }
+    std::chrono::microseconds DefaultInterval() const override { return inner_.DefaultInterval(); }
+    bool Start(std::chrono::microseconds interval, vfw::FrameSink& sink) override
+    {
+        sink_ = &sink;
+        return inner_.Start(interval, relay_.Attach(sink));
+    }
+    void Stop() override
+    {
+        if (const vfw::FrameRef last = relay_.Last(); last && sink_) {
+            auto late = pool_->Acquire(last->format);
+            std::copy(last->Data(), last->Data() + last->Size(), late->Data());
+            late->sequence = last->sequence + 50;
+            sink_->OnFrame(late);
+        }
+        inner_.Stop();
+        sink_ = nullptr;
+    }
+    bool Streaming() const override { return inner_.Streaming(); }
+    std::size_t FramesAllocated() const override { return inner_.FramesAllocated(); }
+
+private:
+    // Passes frames on and remembers the newest.
+    class Relay final : public vfw::FrameSink {
+    public:
+        vfw::FrameSink& Attach(vfw::FrameSink& target)
+        {
+            std::lock_guard lock(mutex_);
+            target_ = &target;
+            last_.reset();
+            return *this;
+        }
+        vfw::FrameRef Last()
+        {
+            std::lock_guard lock(mutex_);
+            return last_;
+        }
+        void OnFrame(const vfw::FrameRef& frame) override
+        {
+            vfw::FrameSink* target = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                last_ = frame;
+                target = target_;
+            }
+            target->OnFrame(frame);
+        }
+
+    private:
+        std::mutex mutex_;  // guards target_ and last_
+        vfw::FrameSink* target_ = nullptr;
+        vfw::FrameRef last_;
+    };
+
+    vfw::TestPatternDriver inner_{vfw::TestPatternDriver::Options{}};
+    std::shared_ptr<vfw::FramePool> pool_ = vfw::FramePool::Create();
+    Relay relay_;
+    vfw::FrameSink* sink_ = nullptr;
+};
+
+// Catches a recording that joins the driver before the preview has stopped: a late preview frame
+// taken as the first of the recording made the restarted count look 4 billion frames behind, and
+// the file filled with empty slots up to the index limit.
+class LateFrameTest : public CaptureWindowTest {};
+
+TEST_F(LateFrameTest, ARecordingStartedDuringPreviewIgnoresLateFramesOfThePreview)
+{
+    vfw::DriverEntry entry;
+    entry.name = "Late Frames";
+    entry.version = "1.0";
+    entry.create = [] { return std::make_unique<LateFrameDriver>(); };
+    vfw::testhooks::SetDriverList(std::vector<vfw::DriverEntry>{entry});
+    struct Restore {
+        ~Restore() { vfw::testhooks::SetDriverList(std::nullopt); }
+    } restore;
+
+    InstallCallbacks();
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+    testsupport::ScopedTempDir dir;
+    const std::string file = dir.file("capture.avi").toStdString();
+    ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
+    ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEW, 1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded().frames.size() >= 3; }));
+
+    vfw::CAPTUREPARMS p;
+    ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+    p.dwRequestMicroSecPerFrame = k15Fps;
+    p.fYield = 1;
+    p.fLimitEnabled = 1;
+    p.wTimeLimit = 1;
+    ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; },
+                          std::chrono::seconds(15)));
+
+    EXPECT_TRUE(Recorded().errors.empty()) << Recorded().errors.front().text;
+    const vfw::CAPSTATUS status = Status();
+    EXPECT_EQ(status.dwCurrentVideoFrame, 15u) << "1 s at 15 frames per second";
+    EXPECT_EQ(status.dwCurrentVideoFramesDropped, 0u);
+    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    EXPECT_EQ(probe.streams.at(0).nbReadFrames, 15);
+}
+
+}  // namespace
