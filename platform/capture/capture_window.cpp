@@ -195,6 +195,8 @@ void CaptureWindow::Destroy()
 LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     BusyScope busy(*this);
+    if (RefusedWhileSaving(msg))
+        return 0;
     switch (msg) {
     case WM_CAP_DRIVER_CONNECT: return Connect(wParam);
     case WM_CAP_DRIVER_DISCONNECT: return Disconnect();
@@ -227,6 +229,7 @@ LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CAP_GRAB_FRAME_NOSTOP: return GrabFrame();
     case WM_CAP_EDIT_COPY: return CopyToClipboard();
     case WM_CAP_FILE_SAVEDIBA: return SaveDib(reinterpret_cast<const char*>(lParam));
+    case WM_CAP_FILE_SAVEASA: return SaveCaptureFileAs(reinterpret_cast<const char*>(lParam));
 
     case WM_CAP_SEQUENCE: return recorder_->Sequence();
     case WM_CAP_STOP: return recorder_->Stop();
@@ -234,9 +237,7 @@ LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CAP_SINGLE_FRAME: return recorder_->SingleFrame();
     case WM_CAP_SINGLE_FRAME_CLOSE: return recorder_->SingleFrameClose();
 
-    // Saving the capture file and the driver dialogs are not available in this window yet;
-    // they answer failure.
-    case WM_CAP_FILE_SAVEASA:
+    // The driver dialogs are not available in this window yet; they answer failure.
     case WM_CAP_DLG_VIDEOSOURCE:
     case WM_CAP_DLG_VIDEOFORMAT:
     case WM_CAP_DLG_VIDEODISPLAY:

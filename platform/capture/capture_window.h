@@ -93,6 +93,9 @@ private:
     bool GrabFrame();
     bool CopyToClipboard();
     bool SaveDib(const char* name);
+    bool SaveCaptureFileAs(const char* path);
+    // Messages that would change the capture file while a save copies it.
+    bool RefusedWhileSaving(UINT msg) const;
 
     void ReportStatus(int id, const std::string& text);
     void ReportError(int id, const std::string& text);
@@ -109,6 +112,7 @@ private:
     WAVEFORMATEX audioFormat_;
     std::string captureFile_;
     bool captureFileHasRecording_ = false;
+    bool saving_ = false;  // a save is copying the capture file
 
     bool preview_ = false;
     bool overlay_ = false;

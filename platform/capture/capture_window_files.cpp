@@ -1,14 +1,26 @@
-// The capture window's files and still frames: naming and preallocating the capture file, and
-// grabbing a frame into the window's frame buffer for the clipboard or a BMP file.
+// The capture window's files and still frames: naming and preallocating the capture file, saving
+// the recording under another name, and grabbing a frame into the window's frame buffer for the
+// clipboard or a BMP file.
+#include "platform/capture/avi_copy.h"
 #include "platform/capture/capture_file.h"
 #include "platform/capture/capture_window.h"
 #include "platform/capture/dib_file.h"
+#include "platform/capture/recorder.h"
+#include "platform/capture/test_hooks.h"
 
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProgressDialog>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace vfw {
 
@@ -16,6 +28,12 @@ namespace {
 
 // How long a grab waits for a driver that is not streaming (or has not delivered yet).
 constexpr std::chrono::milliseconds kGrabTimeout{3000};
+// A save that takes longer than this shows its progress and can be cancelled.
+constexpr std::chrono::milliseconds kSaveProgressDelay{500};
+constexpr std::chrono::milliseconds kSaveProgressPeriod{100};
+constexpr int kSaveProgressSteps = 1000;
+
+std::atomic<int> saveCopyDelayMs{0};
 
 std::string Reason(int error)
 {
@@ -34,7 +52,59 @@ bool CannotOpen(int error)
     }
 }
 
+bool DiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// The error a failed save reports; 0 for a cancelled one, which the user asked for.
+int SaveErrorId(const AviError& error)
+{
+    switch (error.kind) {
+    case AviErrorKind::Cancelled:
+        return 0;
+    case AviErrorKind::OpenFailed:
+        return DiskFull(error.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_CANTOPEN;
+    case AviErrorKind::WriteFailed:
+        return DiskFull(error.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_WRITEERROR;
+    default:  // the capture file itself cannot be read, or the name is no file name
+        return IDS_CAP_CANTOPEN;
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// What the copying thread and the GUI thread share during one save; atomics only, so no lock.
+struct SaveProgress {
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+};
+
+// The test hook's wait, cut short by a cancel.
+void SlowDownCopy(const SaveProgress& progress)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(saveCopyDelayMs.load());
+    while (!progress.cancel && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
+
+namespace testhooks {
+
+void SetSaveCopyDelay(int milliseconds)
+{
+    saveCopyDelayMs = milliseconds;
+}
+
+}  // namespace testhooks
 
 bool CaptureWindow::SetCaptureFile(const char* name)
 {
@@ -76,6 +146,102 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
         ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file " + captureFile_ + ": " + Reason(error));
     else
         ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file " + captureFile_ + ": " + Reason(error));
+    return false;
+}
+
+bool CaptureWindow::RefusedWhileSaving(UINT msg) const
+{
+    if (!saving_)
+        return false;
+    switch (msg) {
+    case WM_CAP_FILE_SET_CAPTURE_FILEA:
+    case WM_CAP_FILE_ALLOCATE:
+    case WM_CAP_FILE_SAVEASA:
+    case WM_CAP_SEQUENCE:
+    case WM_CAP_SINGLE_FRAME_OPEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Copies the recording out of the capture file on a worker thread. The GUI thread keeps running
+// its events meanwhile: for the first moments without user input (a short save then feels like
+// any other message), after that with a modal progress dialog whose cancel button or Escape
+// stops the copy. The target is replaced only by a complete copy, so a cancel or a failure leaves
+// it as it was.
+bool CaptureWindow::SaveCaptureFileAs(const char* path)
+{
+    lastError_ = 0;
+    if (recorder_->Capturing() || !captureFileHasRecording_)
+        return false;
+    if (path == nullptr || *path == '\0') {
+        ReportError(IDS_CAP_CANTOPEN, "No file name to save the recording to");
+        return false;
+    }
+    const std::string target = path;
+    // Saved over itself, the recording would be deleted with the capture file.
+    if (SameFile(captureFile_, target)) {
+        ReportError(IDS_CAP_CANTOPEN, "The recording cannot be saved over its own capture file " + target);
+        return false;
+    }
+
+    saving_ = true;
+    SaveProgress progress;
+    AviError error;
+    bool copied = false;
+    QEventLoop loop;
+    std::thread worker([&, source = captureFile_] {
+        copied = CopyAviOut(
+            source, target,
+            [&progress](std::uint64_t done, std::uint64_t total) {
+                progress.total = total;
+                progress.done = done;
+            },
+            [&progress] {
+                SlowDownCopy(progress);
+                return progress.cancel.load();
+            },
+            &error);
+        progress.finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+
+    QTimer::singleShot(kSaveProgressDelay, &loop, &QEventLoop::quit);
+    if (!progress.finished)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!progress.finished) {
+        QProgressDialog dialog(QString::fromStdString("Saving the recording to " + target + " ..."),
+                               QStringLiteral("Cancel"), 0, kSaveProgressSteps, window());
+        dialog.setWindowTitle(QStringLiteral("Save As"));
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        dialog.setMinimumDuration(0);
+        connect(&dialog, &QProgressDialog::canceled, &loop, [&progress] { progress.cancel = true; });
+        connect(&dialog, &QDialog::rejected, &loop, [&progress] { progress.cancel = true; });
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, &dialog, [&dialog, &progress] {
+            const std::uint64_t total = progress.total;
+            if (total > 0 && !progress.cancel)
+                dialog.setValue(static_cast<int>(std::min<std::uint64_t>(progress.done, total) * kSaveProgressSteps / total));
+        });
+        tick.start(kSaveProgressPeriod);
+        dialog.show();
+        // The worker sets `finished` before it posts the quit, so a quit taken by the first loop
+        // is never waited for here.
+        if (!progress.finished)
+            loop.exec();
+        tick.stop();
+    }
+    worker.join();
+    saving_ = false;
+
+    if (copied)
+        return true;
+    const int id = SaveErrorId(error);
+    if (id != 0)
+        ReportError(id, "Cannot save the recording to " + target + ": " + error.message);
     return false;
 }
 

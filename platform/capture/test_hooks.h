@@ -18,4 +18,8 @@ void SetWindowCreationFails(bool fails);
 // for a slow disk.
 void SetRecorderWriteDelay(int milliseconds);
 
+// Makes a save of the capture file wait this long before each step of its copy (0: no wait), to
+// stand for a slow disk.
+void SetSaveCopyDelay(int milliseconds);
+
 }  // namespace vfw::testhooks
