@@ -1,11 +1,19 @@
-// The capture window's files: naming and preallocating the capture file, and still frames grabbed
-// into the clipboard and BMP files.
+// The capture window's files: naming and preallocating the capture file, saving the recording
+// under another name, and still frames grabbed into the clipboard and BMP files.
+#include "platform/capture/test_hooks.h"
+#include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -16,6 +24,12 @@ using capturetest::Recorded;
 
 class CaptureFiles : public CaptureWindowTest {
 protected:
+    void TearDown() override
+    {
+        vfw::testhooks::SetSaveCopyDelay(0);
+        CaptureWindowTest::TearDown();
+    }
+
     bool SetCaptureFile(const std::string& name)
     {
         return Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(name.c_str())) != 0;
@@ -26,9 +40,54 @@ protected:
         return Send(vfw::WM_CAP_FILE_SAVEDIBA, 0, reinterpret_cast<vfw::LPARAM>(name.c_str())) != 0;
     }
     std::string Path(const char* name) const { return dir_.file(QString::fromUtf8(name)).toStdString(); }
+    bool SaveAs(const std::string& name)
+    {
+        return Send(vfw::WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<vfw::LPARAM>(name.c_str())) != 0;
+    }
+
+    // Connects the test pattern and names and preallocates "CAP.TMP" as the capture file.
+    void Connect()
+    {
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        ASSERT_TRUE(SetCaptureFile(Path("CAP.TMP")));
+        ASSERT_TRUE(Allocate(8 << 20));
+    }
+
+    // Starts a background recording at 15 frames per second, ending by itself after `seconds`.
+    void StartRecording(unsigned seconds)
+    {
+        vfw::CAPTUREPARMS p;
+        ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        p.dwRequestMicroSecPerFrame = 66667;
+        p.fYield = 1;
+        p.fLimitEnabled = 1;
+        p.wTimeLimit = seconds;
+        ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    }
+
+    // A finished one-second recording in the capture file; answers its frame count.
+    vfw::DWORD Record()
+    {
+        StartRecording(1);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !Status().fCapturingNow; }, std::chrono::seconds(10)));
+        const vfw::CAPSTATUS status = Status();
+        EXPECT_TRUE(status.fCapFileExists);
+        EXPECT_GT(status.dwCurrentVideoFrame, 0u);
+        Recorded() = {};
+        return status.dwCurrentVideoFrame;
+    }
 
     testsupport::ScopedTempDir dir_;
 };
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
 
 TEST_F(CaptureFiles, CaptureFileNameIsStoredAndReadBackWhole)
 {
@@ -83,6 +142,145 @@ TEST_F(CaptureFiles, AllocationFailsCleanlyWhereNoFileCanBeMade)
     ASSERT_TRUE(SetCaptureFile(Path("CAP.TMP")));
     EXPECT_TRUE(Allocate(1 << 20));
     EXPECT_EQ(Status().dwReturn, 0u);
+}
+
+// Catches a save that loses frames, keeps the preallocated space, cannot replace an earlier file or
+// leaves its temporary copy behind.
+TEST_F(CaptureFiles, SavedRecordingKeepsEveryFrameAndReplacesAnEarlierFile)
+{
+    Connect();
+    const vfw::DWORD frames = Record();
+    const QString target = dir_.file(QString::fromUtf8("錄影 1.AVI"));
+    WriteFile(target, "an earlier save");
+
+    ASSERT_TRUE(SaveAs(target.toStdString()));
+    EXPECT_EQ(Status().dwReturn, 0u);
+    EXPECT_TRUE(Recorded().errors.empty()) << Recorded().errors.front().text;
+    const avitest::Probe probe = avitest::RunProbe(target);
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    const avitest::ProbeStream* video = probe.Stream("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->nbReadFrames, static_cast<qint64>(frames));
+    EXPECT_LT(QFileInfo(target).size(), 8 << 20) << "the preallocated space was copied along";
+    EXPECT_EQ(avitest::FolderEntries(dir_.path()), (QStringList{"CAP.TMP", QString::fromUtf8("錄影 1.AVI")}));
+
+    // The capture file still holds the recording: it can be saved again.
+    EXPECT_TRUE(Status().fCapFileExists);
+    EXPECT_TRUE(SaveAs(Path("again.avi")));
+}
+
+// Catches a save that copies a file being written, or an empty one, or deletes the recording by
+// saving it over the capture file (which goes when the driver disconnects).
+TEST_F(CaptureFiles, SaveIsRefusedWithoutAFinishedRecordingOrOverTheCaptureFile)
+{
+    Connect();
+    EXPECT_FALSE(SaveAs(Path("none.avi"))) << "saved with no recording in the capture file";
+    StartRecording(30);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= 2; }));
+    ASSERT_TRUE(Status().fCapturingNow);
+    EXPECT_FALSE(SaveAs(Path("running.avi"))) << "saved while recording";
+    ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !Status().fCapturingNow; }));
+    EXPECT_TRUE(Recorded().errors.empty()) << Recorded().errors.front().text;
+    EXPECT_EQ(avitest::FolderEntries(dir_.path()), QStringList{"CAP.TMP"});
+    ASSERT_TRUE(Status().fCapFileExists);
+
+    const qint64 before = QFileInfo(dir_.file("CAP.TMP")).size();
+    EXPECT_FALSE(SaveAs(Path("CAP.TMP")));
+    EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_CANTOPEN));
+    EXPECT_EQ(QFileInfo(dir_.file("CAP.TMP")).size(), before);
+    EXPECT_TRUE(Status().fCapFileExists);
+}
+
+// Catches a failed save reported as success, without its reason, or leaving a file behind.
+TEST_F(CaptureFiles, FailedSaveAnswersFalseWithTheReasonAndLeavesNoFile)
+{
+    Connect();
+    Record();
+    WriteFile(dir_.file("plain"), "a regular file, not a folder");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
+    const struct {
+        std::string target;
+        int id;
+    } cases[] = {
+        {Path("plain/x.avi"), vfw::IDS_CAP_CANTOPEN},   // the folder is a file
+        {Path("missing/x.avi"), vfw::IDS_CAP_CANTOPEN}, // no such folder
+        {"", vfw::IDS_CAP_CANTOPEN},
+        {Path("folder"), vfw::IDS_CAP_WRITEERROR},      // a folder stands where the file would go
+    };
+    for (const auto& c : cases) {
+        Recorded() = {};
+        EXPECT_FALSE(SaveAs(c.target)) << c.target;
+        EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(c.id)) << c.target;
+        ASSERT_EQ(Recorded().errors.size(), 1u) << c.target;
+        EXPECT_EQ(Recorded().errors[0].id, c.id);
+        EXPECT_TRUE(Recorded().errors[0].onGuiThread);
+        EXPECT_NE(Recorded().errors[0].text.find(c.target), std::string::npos) << Recorded().errors[0].text;
+    }
+    EXPECT_EQ(avitest::FolderEntries(dir_.path()), (QStringList{"CAP.TMP", "folder", "plain"}));
+    EXPECT_TRUE(QDir(dir_.file("folder")).isEmpty());
+    EXPECT_EQ(avitest::ReadAll(dir_.file("plain")), "a regular file, not a folder");
+
+    // The next success clears the error.
+    EXPECT_TRUE(SaveAs(Path("ok.avi")));
+    EXPECT_EQ(Status().dwReturn, 0u);
+}
+
+// Catches a cancel that destroys the file it was to replace or leaves a half copy, a GUI thread
+// that blocks while the copy runs, and a cancelled save that blocks the next one.
+TEST_F(CaptureFiles, CancelledSaveLeavesTheTargetAsItWas)
+{
+    Connect();
+    Record();
+    const QString target = dir_.file("kept.avi");
+    WriteFile(target, "keep me");
+    vfw::testhooks::SetSaveCopyDelay(3000);
+
+    using Cancel = std::function<void(QProgressDialog&)>;
+    const std::pair<const char*, Cancel> ways[] = {
+        {"Escape",
+         [](QProgressDialog& dialog) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&dialog, &press);
+         }},
+        {"cancel button",
+         [](QProgressDialog& dialog) {
+             QPushButton* button = dialog.findChild<QPushButton*>();
+             ASSERT_NE(button, nullptr);
+             button->click();
+         }},
+    };
+    for (const auto& [name, cancel] : ways) {
+        Recorded() = {};
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        bool sawDialog = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&, cancel = cancel] {
+            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || sawDialog)
+                return;
+            sawDialog = true;
+            EXPECT_GT(ticks, 5) << "the GUI thread stood still before the dialog";
+            cancel(*dialog);
+        });
+        watcher.start(20);
+
+        EXPECT_FALSE(SaveAs(target.toStdString())) << name;
+        watcher.stop();
+        EXPECT_TRUE(sawDialog) << name;
+        EXPECT_EQ(avitest::ReadAll(target), "keep me") << name;
+        EXPECT_EQ(avitest::FolderEntries(dir_.path()), (QStringList{"CAP.TMP", "kept.avi"})) << name;
+        EXPECT_EQ(Status().dwReturn, 0u) << name;
+        EXPECT_TRUE(Recorded().errors.empty()) << name;
+    }
+
+    vfw::testhooks::SetSaveCopyDelay(0);
+    EXPECT_TRUE(SaveAs(target.toStdString()));
+    EXPECT_TRUE(avitest::RunProbe(target).opened);
 }
 
 TEST_F(CaptureFiles, GrabbedFrameIsSavedAsAnExactBottomUpBmp)
