@@ -416,4 +416,51 @@ TEST_F(RecordingTest, CaptureFailureShowsTheReturnCodesText)
     EXPECT_EQ(Shell.Messages(), std::vector<QString>{VideoViewForm->CapMessageText(static_cast<std::int32_t>(Code))});
 }
 
+// Catches a second save that writes without asking, an overwrite question after "No", and a
+// cancelled file dialog that forgets the previous name.
+TEST_F(RecordingTest, SavingAgainAsksForTheNameThenBeforeOverwriting)
+{
+    PickDriver(0);
+    StartRecording();
+    testsupport::WaitUntil([] { return VideoViewForm->CurrentVideoFrame() >= 2; });
+    Form->StopREC->click();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return !Capturing(); }));
+    testsupport::Pump(50);
+    const QString Clip = Temp.file("clip.AVI");
+    Shell.Clear();
+
+    Shell.AnswerFileDialogs({Temp.file("clip")});
+    Form->SaveAVIButton->click();
+    ASSERT_EQ(Shell.Events().size(), 1u) << "a new name: no question, no message";
+    EXPECT_EQ(Shell.Events()[0].text, "") << "the dialog starts empty, not from the view";
+    ASSERT_TRUE(QFile::exists(Clip));
+    EXPECT_EQ(VideoViewForm->SaveAsFileName, Clip);
+
+    Shell.Clear();
+    Shell.AnswerQuestions({ModalResult::Yes, ModalResult::Yes});
+    Form->SaveAVIButton->click();
+    EXPECT_EQ(Shell.Questions(), (std::vector<QString>{"SAVE TO " + Clip, Clip + "\n\r檔案已存在是否覆蓋?"}));
+    EXPECT_TRUE(Shell.Messages().empty());
+
+    // "No" to the name, then the file dialog cancelled: the previous name stays, so the
+    // overwrite question comes for it; "No" there leaves the file as it was.
+    {
+        QFile Mark(Clip);
+        ASSERT_TRUE(Mark.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        Mark.write("keep me");
+    }
+    Shell.Clear();
+    Shell.AnswerQuestions({ModalResult::No, ModalResult::No});
+    Shell.AnswerFileDialogs({std::nullopt});
+    Form->SaveAVIButton->click();
+    ASSERT_EQ(Shell.Events().size(), 3u);
+    EXPECT_EQ(Shell.Events()[0].text, "SAVE TO " + Clip);
+    EXPECT_EQ(Shell.Events()[1].kind, ShellEvent::SaveDialog);
+    EXPECT_EQ(Shell.Events()[1].text, Clip) << "the dialog starts from the name it confirmed last";
+    EXPECT_EQ(Shell.Events()[2].text, Clip + "\n\r檔案已存在是否覆蓋?");
+    QFile Kept(Clip);
+    ASSERT_TRUE(Kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Kept.readAll(), "keep me");
+}
+
 }  // namespace

@@ -41,8 +41,9 @@ bool Capturing()
     return VideoViewForm->CapturingNow();
 }
 
-// Catches a recording path that loses frames between the counters the user sees and the file:
-// every frame the status window counts must be in the capture file, readable by ffprobe.
+// Catches a recording path that loses frames between the counters the user sees and the files:
+// every frame the status window counts must be in the capture file and in the saved copy,
+// readable by ffprobe.
 TEST_F(MainWindowTest, RecordingFromTheMainWindowWritesAPlayableCaptureFile)
 {
     PickDriver(0);
@@ -67,6 +68,16 @@ TEST_F(MainWindowTest, RecordingFromTheMainWindowWritesAPlayableCaptureFile)
     EXPECT_EQ(Video.value("width"), "320");
     EXPECT_EQ(Video.value("height"), "240");
     EXPECT_EQ(Video.value("nb_read_frames"), QString::number(Frames));
+
+    // Saved under a name of the user's choice, the recording keeps every frame.
+    const QString Saved = Temp.file("saved.AVI");
+    Shell.AnswerFileDialogs({Saved});
+    Form->SaveAVIButton->click();
+    EXPECT_TRUE(Shell.Messages().empty());
+    const QMap<QString, QString> Copy = ProbeVideo(Saved);
+    ASSERT_FALSE(Copy.isEmpty()) << "ffprobe cannot read the saved file";
+    EXPECT_EQ(Copy.value("width"), "320");
+    EXPECT_EQ(Copy.value("nb_read_frames"), QString::number(Frames));
 }
 
 // Catches manual capture frames that are counted but not written, or written more than once.
