@@ -214,6 +214,7 @@ LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CAP_GET_AUDIOFORMAT: return GetAudioFormat(wParam, reinterpret_cast<WAVEFORMATEX*>(lParam));
     case WM_CAP_SET_AUDIOFORMAT: return SetAudioFormat(wParam, reinterpret_cast<const WAVEFORMATEX*>(lParam));
     case WM_CAP_GET_VIDEOFORMAT: return GetVideoFormat(wParam, reinterpret_cast<void*>(lParam));
+    case WM_CAP_SET_VIDEOFORMAT: return SetVideoFormat(wParam, reinterpret_cast<const BITMAPINFOHEADER*>(lParam));
 
     case WM_CAP_SET_PREVIEW: return SetPreview(wParam != 0);
     case WM_CAP_SET_OVERLAY: return SetOverlay(wParam != 0);
@@ -237,11 +238,11 @@ LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CAP_SINGLE_FRAME: return recorder_->SingleFrame();
     case WM_CAP_SINGLE_FRAME_CLOSE: return recorder_->SingleFrameClose();
 
-    // The driver dialogs are not available in this window yet; they answer failure.
-    case WM_CAP_DLG_VIDEOSOURCE:
-    case WM_CAP_DLG_VIDEOFORMAT:
+    case WM_CAP_DLG_VIDEOSOURCE: return ShowSourceDialog();
+    case WM_CAP_DLG_VIDEOFORMAT: return ShowFormatDialog();
+    case WM_CAP_DLG_VIDEOCOMPRESSION: return ShowCompressionDialog();
+    // No driver has settings for an external display: the display dialog answers failure.
     case WM_CAP_DLG_VIDEODISPLAY:
-    case WM_CAP_DLG_VIDEOCOMPRESSION:
     default:
         return 0;
     }
@@ -281,6 +282,7 @@ bool CaptureWindow::Disconnect()
     driver_->Close();
     driver_.reset();
     driverIndex_ = -1;
+    modeInterval_ = std::chrono::microseconds(0);
     displayed_.reset();
     grabbed_.reset();
     update();
@@ -445,7 +447,10 @@ bool CaptureWindow::UpdateStreaming()
 {
     const bool wanted = driver_ && (preview_ || overlay_ || router_.HasConsumers());
     if (wanted && !driver_->Streaming())
-        return driver_->Start(streamInterval_.count() > 0 ? streamInterval_ : driver_->DefaultInterval(), router_);
+        return driver_->Start(streamInterval_.count() > 0  ? streamInterval_
+                              : modeInterval_.count() > 0 ? modeInterval_
+                                                          : driver_->DefaultInterval(),
+                              router_);
     if (!wanted && driver_ && driver_->Streaming())
         StopStreaming();
     return true;

@@ -6,6 +6,7 @@
 
 #include "platform/capture/driver.h"
 #include "platform/capture/frame_router.h"
+#include "platform/capture/mjpeg_encoder.h"
 #include "platform/capture/vfw.h"
 
 #include <QTimer>
@@ -70,6 +71,15 @@ private:
     bool SetAudioFormat(WPARAM size, const WAVEFORMATEX* format);
     LRESULT GetVideoFormat(WPARAM size, void* buffer) const;
 
+    // Driver dialogs and the video format (driver_dialogs.cpp). Each dialog is modal; true when
+    // the user confirmed it and the change was applied.
+    bool ShowSourceDialog();
+    bool ShowFormatDialog();
+    bool ShowCompressionDialog();
+    bool SetVideoFormat(WPARAM size, const BITMAPINFOHEADER* header);
+    // Switches the driver to another mode, the stream restarted as it was; refused while recording.
+    bool ApplyMode(const std::string& pixelFormat, FrameSize size, std::chrono::microseconds interval);
+
     // Display.
     bool SetPreview(bool on);
     bool SetOverlay(bool on);
@@ -110,6 +120,7 @@ private:
 
     CAPTUREPARMS sequenceSetup_;
     WAVEFORMATEX audioFormat_;
+    VideoCompression compression_;  // what the next recording or single-frame capture stores
     std::string captureFile_;
     bool captureFileHasRecording_ = false;
     bool saving_ = false;  // a save is copying the capture file
@@ -131,6 +142,7 @@ private:
     int driverIndex_ = -1;
     std::unique_ptr<CaptureDriver> driver_;
     std::chrono::microseconds streamInterval_{0};  // 0: the driver's default
+    std::chrono::microseconds modeInterval_{0};    // chosen with the video format; 0: the driver's default
     std::unique_ptr<Recorder> recorder_;
 };
 

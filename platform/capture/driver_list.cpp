@@ -68,6 +68,10 @@ bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
             options.refuseOpen = true;
         else if (parts[i] == "nooverlay")
             options.overlay = false;
+        else if (parts[i] == "nodlgsource")
+            options.sourceDialog = false;
+        else if (parts[i] == "nodlgformat")
+            options.formatDialog = false;
         else if (parts[i] == "nodescription")
             describable = false;
         else
@@ -129,7 +133,7 @@ std::vector<DriverEntry> ParseDriverList(const std::string& listText)
         if (entry.empty())
             continue;
         if (!AddEntry(entry, drivers) && warn)
-            qWarning("VIDCAP_DRIVERS: ignoring \"%s\" (expected testpattern[:noconnect][:nooverlay][:nodescription][*N] or none)",
+            qWarning("VIDCAP_DRIVERS: ignoring \"%s\" (expected testpattern[:noconnect][:nooverlay][:nodlgsource][:nodlgformat][:nodescription][*N] or none)",
                      entry.c_str());
     }
     return drivers;

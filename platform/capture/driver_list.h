@@ -23,7 +23,7 @@ struct DriverEntry {
 // Built afresh on every call, so a camera plugged in meanwhile (or a test changing the
 // environment) shows up at once. VIDCAP_DRIVERS, when set and not empty, replaces the list with
 // a comma-separated one of
-//   testpattern[:noconnect][:nooverlay][:nodescription][*N]   (N copies)
+//   testpattern[:noconnect][:nooverlay][:nodlgsource][:nodlgformat][:nodescription][*N]   (N copies)
 //   none                                                       (adds nothing)
 // Otherwise: the machine's cameras, then the test pattern.
 std::vector<DriverEntry> InstalledDrivers();

@@ -64,6 +64,27 @@ bool DiskFull(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
+// Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG.
+bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame)
+{
+    if (encoder == nullptr)
+        return writer.WriteVideo(frame.Data(), static_cast<std::uint32_t>(frame.Size()), true);
+    return encoder->Encode(frame) && writer.WriteVideo(encoder->Data(), static_cast<std::uint32_t>(encoder->Size()), true);
+}
+
+// The stored format of a recording or single-frame capture of this picture size, and the
+// encoder it needs (none for uncompressed frames).
+AviVideoFormat StoredFormat(const FrameFormat& format, const VideoCompression& compression,
+                            std::unique_ptr<MjpegEncoder>& encoder)
+{
+    AviVideoFormat video;
+    video.width = format.width;
+    video.height = format.height;
+    video.compression = compression.mjpeg ? BI_MJPG : BI_RGB;
+    encoder = compression.mjpeg ? std::make_unique<MjpegEncoder>(compression.quality) : nullptr;
+    return video;
+}
+
 }  // namespace
 
 namespace testhooks {
@@ -141,9 +162,7 @@ bool Recorder::Sequence()
     startedAt_ = std::chrono::steady_clock::now();
     abortKey_ = QtKeyOf(parms_.vKeyAbort);
 
-    AviVideoFormat video;
-    video.width = format.width;
-    video.height = format.height;
+    AviVideoFormat video = StoredFormat(format, window_.compression_, encoder_);
     video.microSecPerFrame = static_cast<std::uint32_t>(interval.count());
     const unsigned flags = parms_.fDisableWriteCache ? kAviDropWrittenCache : kAviWriterNoFlags;
     writer_ = std::thread(&Recorder::RunWriter, this, session_, window_.captureFile_, video, parms_.dwIndexSize, flags);
@@ -228,9 +247,7 @@ bool Recorder::SingleFrameOpen()
     }
     const CAPTUREPARMS& p = window_.sequenceSetup_;
     const FrameFormat format = window_.driver_->Format();
-    AviVideoFormat video;
-    video.width = format.width;
-    video.height = format.height;
+    AviVideoFormat video = StoredFormat(format, window_.compression_, encoder_);
     video.microSecPerFrame = std::max<DWORD>(p.dwRequestMicroSecPerFrame, 1000);
     auto writer = std::make_unique<AviWriter>();
     if (!writer->Open(window_.captureFile_, video, nullptr, p.dwIndexSize)) {
@@ -256,7 +273,7 @@ bool Recorder::SingleFrame()
     if (!window_.GrabFrame())
         return false;
     const FrameRef frame = window_.grabbed_;
-    if (!(frame->format == singleFormat_) || !single_->WriteVideo(frame->Data(), static_cast<std::uint32_t>(frame->Size()), true)) {
+    if (!(frame->format == singleFormat_) || !WriteFrame(*single_, encoder_.get(), *frame)) {
         const AviError& e = single_->LastError();
         window_.ReportError(DiskFull(e.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR,
                             "Cannot add the frame to " + window_.captureFile_ + ": " +
@@ -384,7 +401,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             // Frames that were dropped keep their place as empty chunks, so the timing holds.
             while (written < item.index && writer.WriteVideo(nullptr, 0, false))
                 ++written;
-            if (written < item.index || !writer.WriteVideo(item.frame->Data(), static_cast<std::uint32_t>(item.frame->Size()), true)) {
+            if (written < item.index || !WriteFrame(writer, encoder_.get(), *item.frame)) {
                 failed = true;
                 break;
             }

@@ -6,6 +6,7 @@
 
 #include "platform/capture/avi_writer.h"
 #include "platform/capture/frame.h"
+#include "platform/capture/mjpeg_encoder.h"
 #include "platform/capture/vfw.h"
 
 #include <QObject>
@@ -97,6 +98,9 @@ private:
     std::uint32_t finalElapsedMs_ = 0;
     std::thread writer_;
     std::unique_ptr<AviWriter> single_;  // open between SINGLE_FRAME_OPEN and SINGLE_FRAME_CLOSE
+    // Set when a recording or single-frame capture stores Motion JPEG; made on the GUI thread
+    // before the writer thread starts and used only by the thread that writes frames.
+    std::unique_ptr<MjpegEncoder> encoder_;
     FrameFormat singleFormat_;
 
     // Shared by the driver thread, the writer thread and the GUI thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace vfw {
@@ -94,7 +95,60 @@ std::array<double, 3> HueBgr(double h)
     }
 }
 
+// Fully saturated bars from white to black, as B, G, R.
+constexpr std::array<std::array<std::uint8_t, 3>, 8> kBars{{
+    {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+    {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0},
+}};
+
+constexpr std::uint8_t kGreyLevel = 0x80;
+
+// Names of the source controls and of the pictures, as the source dialog shows them.
+const char* const kPictureNames[] = {"移動彩色圖樣", "彩色條紋", "灰色畫面"};
+constexpr int kPictureCount = 3;
+constexpr int kAdjustMin = -100;
+constexpr int kAdjustMax = 100;
+
+std::uint8_t Clamp255(long value)
+{
+    return static_cast<std::uint8_t>(std::clamp<long>(value, 0, 255));
+}
+
 }  // namespace
+
+// ---- colour tables ----
+
+ColourTables::ColourTables(const PictureAdjustment& adjustment) : mix_(adjustment.saturation != 0)
+{
+    constexpr double kOne = 65536.0;
+    // BT.601 luma weights of B, G and R.
+    constexpr double kLuma[3] = {0.114, 0.587, 0.299};
+    const double saturation = (100.0 + std::clamp(adjustment.saturation, kAdjustMin, kAdjustMax)) / 100.0;
+    const double contrast = (100.0 + std::clamp(adjustment.contrast, kAdjustMin, kAdjustMax)) / 100.0;
+    const double offset = std::clamp(adjustment.brightness, kAdjustMin, kAdjustMax) * 128.0 / 100.0;
+    for (int v = 0; v < 256; ++v) {
+        const auto i = static_cast<std::size_t>(v);
+        keep_[i] = static_cast<std::int32_t>(std::lround(saturation * v * kOne));
+        for (std::size_t c = 0; c < 3; ++c)
+            grey_[c][i] = static_cast<std::int32_t>(std::lround((1.0 - saturation) * kLuma[c] * v * kOne));
+        tone_[i] = Clamp255(std::lround((v - 128) * contrast + 128 + offset));
+    }
+}
+
+void ColourTables::Apply(std::uint8_t* bgr, std::size_t pixels) const
+{
+    if (!mix_) {
+        for (std::uint8_t* p = bgr, *end = bgr + pixels * 3; p != end; ++p)
+            *p = tone_[*p];
+        return;
+    }
+    // Each channel moves away from (or towards) the pixel's grey level: s * c + (1 - s) * luma.
+    for (std::uint8_t* p = bgr, *end = bgr + pixels * 3; p != end; p += 3) {
+        const std::int32_t grey = grey_[0][p[0]] + grey_[1][p[1]] + grey_[2][p[2]] + 32768;
+        for (int c = 0; c < 3; ++c)
+            p[c] = tone_[Clamp255((keep_[p[c]] + grey) >> 16)];
+    }
+}
 
 // ---- geometry ----
 
@@ -111,8 +165,8 @@ PatternGeometry PatternGeometry::ForWidth(int width)
 
 // ---- renderer ----
 
-TestPatternRenderer::TestPatternRenderer(const FrameFormat& format)
-    : format_(format), geometry_(PatternGeometry::ForWidth(format.width))
+TestPatternRenderer::TestPatternRenderer(const FrameFormat& format, PatternPicture picture)
+    : format_(format), picture_(picture), geometry_(PatternGeometry::ForWidth(format.width))
 {
     const int w = format.width, h = format.height;
     if (w <= 0 || h <= 0)
@@ -121,6 +175,18 @@ TestPatternRenderer::TestPatternRenderer(const FrameFormat& format)
     // frame is a plain copy of `w` pixels from any offset below `w`.
     const std::size_t wideRow = static_cast<std::size_t>(w) * 2 * 3;
     wide_.resize(wideRow * static_cast<std::size_t>(h));
+    if (picture != PatternPicture::Moving) {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3, kGreyLevel);
+        if (picture == PatternPicture::ColourBars)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(&row[static_cast<std::size_t>(x) * 3], kBars[static_cast<std::size_t>(x * 8 / w)].data(), 3);
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* line = wide_.data() + wideRow * static_cast<std::size_t>(y);
+            std::memcpy(line, row.data(), row.size());
+            std::memcpy(line + row.size(), row.data(), row.size());
+        }
+        return;
+    }
     std::vector<std::array<double, 3>> columns(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)
         columns[static_cast<std::size_t>(x)] = HueBgr(6.0 * x / w);
@@ -144,7 +210,8 @@ TestPatternRenderer::TestPatternRenderer(const FrameFormat& format)
     }
 }
 
-void TestPatternRenderer::Render(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const
+void TestPatternRenderer::Render(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs,
+                                 const ColourTables* colours) const
 {
     const int w = format_.width, h = format_.height;
     if (w <= 0 || h <= 0 || !(frame.format == format_))
@@ -152,11 +219,15 @@ void TestPatternRenderer::Render(Frame& frame, std::uint32_t sequence, std::uint
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
     const std::size_t stride = format_.Stride();
     const std::size_t wideRow = rowBytes * 2;
-    const std::size_t offset = static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(sequence) * static_cast<std::uint64_t>(geometry_.step)) % static_cast<std::uint64_t>(w));
+    // Only the colour picture moves; bars and grey stand still.
+    const std::uint64_t step = picture_ == PatternPicture::Moving ? static_cast<std::uint64_t>(geometry_.step) : 0;
+    const std::size_t offset =
+        static_cast<std::size_t>((static_cast<std::uint64_t>(sequence) * step) % static_cast<std::uint64_t>(w));
     for (int y = 0; y < h; ++y) {
         std::uint8_t* dst = frame.Data() + static_cast<std::size_t>(h - 1 - y) * stride;
         std::memcpy(dst, wide_.data() + wideRow * static_cast<std::size_t>(y) + offset * 3, rowBytes);
+        if (colours != nullptr)
+            colours->Apply(dst, static_cast<std::size_t>(w));
         if (stride > rowBytes)
             std::memset(dst + rowBytes, 0, stride - rowBytes);
     }
@@ -278,7 +349,66 @@ DriverCapabilities TestPatternDriver::Capabilities() const
 {
     DriverCapabilities caps;
     caps.overlay = options_.overlay;
+    caps.dlgVideoSource = options_.sourceDialog;
+    caps.dlgVideoFormat = options_.formatDialog;
     return caps;
+}
+
+std::vector<DriverControl> TestPatternDriver::Controls() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<DriverControl> controls;
+    DriverControl picture;
+    picture.id = kPictureControl;
+    picture.name = "畫面";
+    picture.kind = DriverControl::Kind::Menu;
+    picture.maximum = kPictureCount - 1;
+    picture.value = static_cast<int>(picture_);
+    picture.menuItems.assign(std::begin(kPictureNames), std::end(kPictureNames));
+    controls.push_back(picture);
+    auto integer = [&](ControlId id, const char* name, int value) {
+        DriverControl c;
+        c.id = id;
+        c.name = name;
+        c.minimum = kAdjustMin;
+        c.maximum = kAdjustMax;
+        c.value = value;
+        controls.push_back(c);
+    };
+    integer(kBrightnessControl, "亮度", adjustment_.brightness);
+    integer(kContrastControl, "對比", adjustment_.contrast);
+    integer(kSaturationControl, "飽和度", adjustment_.saturation);
+    return controls;
+}
+
+bool TestPatternDriver::SetControl(std::uint32_t id, int value)
+{
+    if (id == kPictureControl) {
+        if (value < 0 || value >= kPictureCount)
+            return false;
+        std::lock_guard lock(mutex_);
+        picture_ = static_cast<PatternPicture>(value);
+        return true;
+    }
+    if (value < kAdjustMin || value > kAdjustMax)
+        return false;
+    PictureAdjustment adjustment;
+    {
+        std::lock_guard lock(mutex_);
+        adjustment = adjustment_;
+    }
+    switch (id) {
+    case kBrightnessControl: adjustment.brightness = value; break;
+    case kContrastControl: adjustment.contrast = value; break;
+    case kSaturationControl: adjustment.saturation = value; break;
+    default: return false;
+    }
+    // The tables are built here, once per change; the streaming thread only reads them.
+    auto colours = adjustment.Neutral() ? nullptr : std::make_shared<const ColourTables>(adjustment);
+    std::lock_guard lock(mutex_);
+    adjustment_ = adjustment;
+    colours_ = std::move(colours);
+    return true;
 }
 
 std::vector<FrameSize> TestPatternDriver::SupportedSizes() const
@@ -322,15 +452,16 @@ void TestPatternDriver::Stop()
     thread_.join();
 }
 
-std::shared_ptr<const TestPatternRenderer> TestPatternDriver::RendererFor(const FrameFormat& format)
+std::shared_ptr<const TestPatternRenderer> TestPatternDriver::RendererFor(const FrameFormat& format,
+                                                                           PatternPicture picture)
 {
     {
         std::lock_guard lock(mutex_);
-        if (renderer_ && renderer_->Format() == format)
+        if (renderer_ && renderer_->Format() == format && renderer_->Picture() == picture)
             return renderer_;
     }
     // Rendering the wide picture takes a moment at large sizes; do it outside the lock.
-    auto renderer = std::make_shared<const TestPatternRenderer>(format);
+    auto renderer = std::make_shared<const TestPatternRenderer>(format, picture);
     std::lock_guard lock(mutex_);
     renderer_ = renderer;
     return renderer;
@@ -338,7 +469,12 @@ std::shared_ptr<const TestPatternRenderer> TestPatternDriver::RendererFor(const 
 
 void TestPatternDriver::Run(std::chrono::microseconds interval, FrameSink* sink, FrameFormat format)
 {
-    const auto renderer = RendererFor(format);
+    PatternPicture firstPicture;
+    {
+        std::lock_guard lock(mutex_);
+        firstPicture = picture_;
+    }
+    std::shared_ptr<const TestPatternRenderer> renderer = RendererFor(format, firstPicture);
     const auto start = Clock::now();
     std::uint64_t slot = 0;
     std::unique_lock lock(mutex_);
@@ -347,11 +483,16 @@ void TestPatternDriver::Run(std::chrono::microseconds interval, FrameSink* sink,
         const auto due = start + interval * static_cast<std::int64_t>(slot);
         if (wake_.wait_until(lock, due, [this] { return stopRequested_; }))
             return;
+        // The source settings as they are now: a change shows from the next frame on.
+        const PatternPicture picture = picture_;
+        const std::shared_ptr<const ColourTables> colours = colours_;
         lock.unlock();
+        if (!renderer || renderer->Picture() != picture)
+            renderer = RendererFor(format, picture);
 
         const auto micros = static_cast<std::uint64_t>(interval.count()) * slot;
         std::shared_ptr<Frame> frame = pool_->Acquire(format);
-        renderer->Render(*frame, static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(micros / 1000));
+        renderer->Render(*frame, static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(micros / 1000), colours.get());
         frame->sequence = static_cast<std::uint32_t>(slot);
         frame->timeMs = static_cast<std::uint32_t>(micros / 1000);
         sink->OnFrame(std::move(frame));

@@ -6,6 +6,7 @@
 
 #include "platform/capture/driver.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -27,22 +28,53 @@ struct PatternGeometry {
     static PatternGeometry ForWidth(int width);
 };
 
+// The pictures the test pattern can show.
+enum class PatternPicture { Moving = 0, ColourBars = 1, Grey = 2 };
+
+// Brightness, contrast and saturation of the test pattern, each -100..100; 0 leaves the picture
+// as it is drawn.
+struct PictureAdjustment {
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    bool Neutral() const { return brightness == 0 && contrast == 0 && saturation == 0; }
+    friend bool operator==(const PictureAdjustment&, const PictureAdjustment&) = default;
+};
+
+// An adjustment as lookup tables, built once when a control changes so that a frame costs a few
+// table reads per pixel and no arithmetic in floating point.
+class ColourTables {
+public:
+    explicit ColourTables(const PictureAdjustment& adjustment);
+    // Adjusts `pixels` BGR pixels in place.
+    void Apply(std::uint8_t* bgr, std::size_t pixels) const;
+
+private:
+    bool mix_ = false;                               // saturation changes: channels mix with the grey level
+    std::array<std::int32_t, 256> keep_{};           // s * v, in 1/65536
+    std::array<std::array<std::int32_t, 256>, 3> grey_{};  // (1 - s) * luma weight * v per B, G, R
+    std::array<std::uint8_t, 256> tone_{};           // brightness and contrast
+};
+
 // Renders frames of one format. The colour picture is rendered once, twice as wide as the frame,
 // and each frame copies its rows at a moving offset; only the small panel is drawn per frame, so
 // a frame costs little more than a copy of its bytes.
 class TestPatternRenderer {
 public:
-    explicit TestPatternRenderer(const FrameFormat& format);
+    explicit TestPatternRenderer(const FrameFormat& format, PatternPicture picture = PatternPicture::Moving);
 
     const FrameFormat& Format() const { return format_; }
+    PatternPicture Picture() const { return picture_; }
     // Fills frame (which must have this renderer's format) with the picture of that frame number
-    // and capture time. Stamps neither number nor time on the frame record itself.
-    void Render(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const;
+    // and capture time, adjusted by `colours` when given; the panel with the frame number is drawn
+    // after the adjustment and stays readable. Stamps neither number nor time on the frame record.
+    void Render(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs, const ColourTables* colours = nullptr) const;
 
 private:
     void DrawPanel(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const;
 
     FrameFormat format_;
+    PatternPicture picture_;
     PatternGeometry geometry_;
     std::vector<std::uint8_t> wide_;  // top-down BGR rows of 2 * width pixels, one period repeated
 };
@@ -70,7 +102,12 @@ public:
     struct Options {
         bool refuseOpen = false;
         bool overlay = true;
+        bool sourceDialog = true;
+        bool formatDialog = true;
     };
+
+    // Identifiers of the source controls.
+    enum ControlId : std::uint32_t { kPictureControl = 1, kBrightnessControl, kContrastControl, kSaturationControl };
 
     static constexpr FrameSize kDefaultSize{320, 240};
     static constexpr std::chrono::microseconds kDefaultInterval{33000};
@@ -84,6 +121,8 @@ public:
     FrameFormat Format() const override { return format_; }
     std::vector<FrameSize> SupportedSizes() const override;
     bool SetSize(FrameSize size) override;
+    std::vector<DriverControl> Controls() const override;
+    bool SetControl(std::uint32_t id, int value) override;
     std::chrono::microseconds DefaultInterval() const override { return kDefaultInterval; }
     bool Start(std::chrono::microseconds interval, FrameSink& sink) override;
     void Stop() override;
@@ -92,7 +131,7 @@ public:
 
 private:
     void Run(std::chrono::microseconds interval, FrameSink* sink, FrameFormat format);
-    std::shared_ptr<const TestPatternRenderer> RendererFor(const FrameFormat& format);
+    std::shared_ptr<const TestPatternRenderer> RendererFor(const FrameFormat& format, PatternPicture picture);
 
     const Options options_;
     bool open_ = false;
@@ -100,10 +139,15 @@ private:
     std::shared_ptr<FramePool> pool_ = FramePool::Create();
     std::thread thread_;
 
-    std::mutex mutex_;  // guards stopRequested_ and renderer_ (shared with the streaming thread)
+    // Guards stopRequested_, renderer_ and the source settings below (shared with the streaming
+    // thread, which reads the settings before each frame).
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopRequested_ = false;
     std::shared_ptr<const TestPatternRenderer> renderer_;  // kept across starts of the same size
+    PatternPicture picture_ = PatternPicture::Moving;
+    PictureAdjustment adjustment_;
+    std::shared_ptr<const ColourTables> colours_;  // null while the adjustment is neutral
 };
 
 }  // namespace vfw

@@ -121,14 +121,14 @@ TEST_F(CaptureDriverFlags, CapabilitiesFollowTheOverlayFlag)
         ASSERT_NE(Send(vfw::WM_CAP_DRIVER_GET_CAPS, sizeof caps, reinterpret_cast<vfw::LPARAM>(&caps)), 0);
         const bool overlay = index == 0;
         EXPECT_EQ(caps.fHasOverlay != 0, overlay);
-        EXPECT_EQ(caps.fHasDlgVideoSource, 0);
-        EXPECT_EQ(caps.fHasDlgVideoFormat, 0);
+        EXPECT_NE(caps.fHasDlgVideoSource, 0);
+        EXPECT_NE(caps.fHasDlgVideoFormat, 0);
         EXPECT_EQ(caps.fHasDlgVideoDisplay, 0);
         EXPECT_NE(caps.fCaptureInitialized, 0);
         EXPECT_EQ(caps.fDriverSuppliesPalettes, 0);
         EXPECT_EQ(Send(vfw::WM_CAP_SET_OVERLAY, 1) != 0, overlay);
         EXPECT_EQ(Status().fOverlayWindow != 0, overlay);
-        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOSOURCE), 0);
+        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEODISPLAY), 0);
     }
 }
 

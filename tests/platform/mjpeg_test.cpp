@@ -1,0 +1,202 @@
+// Motion JPEG: the encoder on its own, and recordings and single frames stored as MJPG, judged by
+// ffprobe and ffmpeg and read back through the frame number drawn into the test pattern.
+#include "platform/capture/driver_dialogs.h"
+#include "platform/capture/mjpeg_encoder.h"
+#include "tests/platform/avi_probe.h"
+#include "tests/platform/capture_test_support.h"
+
+#include <QApplication>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+
+namespace {
+
+using namespace capturetest;
+using testsupport::WaitUntil;
+
+// The mean absolute difference of two top-down BGR pictures of the same size, outside the top
+// rows that hold the frame number and clock (whose sharp edges JPEG smears most).
+double MeanDifference(const std::uint8_t* a, const std::uint8_t* b, int width, int height, int skipRows)
+{
+    long long sum = 0;
+    long long count = 0;
+    for (int y = skipRows; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x, ++count)
+            sum += std::abs(a[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3 + static_cast<std::size_t>(x)] -
+                            b[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3 + static_cast<std::size_t>(x)]);
+    return count > 0 ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+}
+
+// The test pattern frame of that number as top-down BGR without row padding, as ffmpeg's bgr24.
+QByteArray ExpectedBgr(std::uint32_t number, const vfw::FrameFormat& format)
+{
+    const QImage rgb = ExpectedPicture(number, format);
+    QByteArray out;
+    out.reserve(format.width * format.height * 3);
+    for (int y = 0; y < format.height; ++y) {
+        const uchar* line = rgb.constScanLine(y);
+        for (int x = 0; x < format.width; ++x) {
+            out.append(static_cast<char>(line[x * 3 + 2]));
+            out.append(static_cast<char>(line[x * 3 + 1]));
+            out.append(static_cast<char>(line[x * 3]));
+        }
+    }
+    return out;
+}
+
+// Catches a wrong pixel layout (rows upside down, channels swapped), a wrong size, and an output
+// buffer that is replaced for every frame.
+TEST(MjpegEncoder, EncodesDibFramesThatDecodeCloseToThePicture)
+{
+    for (const vfw::FrameFormat format : {vfw::FrameFormat{162, 122}, vfw::FrameFormat{640, 480}}) {
+        SCOPED_TRACE(format.width);
+        vfw::MjpegEncoder encoder(vfw::kDefaultJpegQuality);
+        const std::uint8_t* buffer = nullptr;
+        for (std::uint32_t number : {7u, 8u}) {
+            auto frame = vfw::FramePool::Create()->Acquire(format);
+            vfw::TestPatternRenderer(format).Render(*frame, number, number * 33);
+            ASSERT_TRUE(encoder.Encode(*frame)) << encoder.Error();
+            if (buffer != nullptr) {
+                EXPECT_EQ(encoder.Data(), buffer) << "the output buffer is reused";
+            }
+            buffer = encoder.Data();
+            ASSERT_GT(encoder.Size(), 2u);
+            EXPECT_EQ(encoder.Data()[0], 0xFF);
+            EXPECT_EQ(encoder.Data()[1], 0xD8);
+
+            const QImage decoded =
+                QImage::fromData(encoder.Data(), static_cast<int>(encoder.Size()), "JPG").convertToFormat(QImage::Format_RGB888);
+            ASSERT_EQ(decoded.size(), QSize(format.width, format.height));
+            EXPECT_EQ(DecodeImage(decoded), number);
+            const QImage expected = ExpectedPicture(number, format);
+            // ExpectedPicture is RGB too; compare the rows below the panel.
+            const int skip = vfw::PatternGeometry::ForWidth(format.width).panelHeight;
+            double sum = 0;
+            for (int y = skip; y < format.height; ++y)
+                sum += MeanDifference(decoded.constScanLine(y), expected.constScanLine(y), format.width, 1, 0);
+            EXPECT_LT(sum / (format.height - skip), 8.0);
+        }
+    }
+    vfw::MjpegEncoder encoder(50);
+    EXPECT_FALSE(encoder.Encode(nullptr, 16, 16, 48));
+    EXPECT_FALSE(encoder.Error().empty());
+    EXPECT_EQ(encoder.Size(), 0u);
+}
+
+class MjpegRecordingTest : public CaptureWindowTest {
+protected:
+    void SetUp() override
+    {
+        CaptureWindowTest::SetUp();
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        file_ = dir_.file("capture.avi").toStdString();
+        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file_.c_str())), 0);
+        ChooseMjpeg(60);
+    }
+
+    // Chooses Motion JPEG in the compression dialog, as the user does.
+    void ChooseMjpeg(int quality)
+    {
+        QTimer timer;
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<vfw::VideoCompressionDialog*>(QApplication::activeModalWidget())) {
+                timer.stop();
+                dialog->MjpegRadioButton->setChecked(true);
+                dialog->QualitySpinBox->setValue(quality);
+                dialog->OKButton->click();
+            }
+        });
+        timer.start();
+        ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
+    }
+
+    // Every frame ffmpeg decodes from the capture file must carry the number of its slot (the
+    // first one's plus its position) and look like the pattern of that number.
+    void ExpectFramesOfThePattern(const vfw::FrameFormat& format, int frames)
+    {
+        QString errors;
+        const QByteArray raw = avitest::RunDecode(QString::fromStdString(file_),
+                                                  {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24"}, &errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        const qsizetype frameBytes = qsizetype{format.width} * format.height * 3;
+        ASSERT_EQ(raw.size(), frameBytes * frames);
+        std::optional<std::uint32_t> first;
+        const int skip = vfw::PatternGeometry::ForWidth(format.width).panelHeight;
+        for (int i = 0; i < frames; ++i) {
+            const auto* data = reinterpret_cast<const std::uint8_t*>(raw.constData() + frameBytes * i);
+            const auto number = vfw::DecodeFrameNumber(vfw::ImageView{data, format.width, format.height, format.width * 3, false});
+            ASSERT_TRUE(number.has_value()) << "frame " << i;
+            if (!first)
+                first = *number - static_cast<std::uint32_t>(i);
+            EXPECT_EQ(*number, *first + static_cast<std::uint32_t>(i));
+            const QByteArray expected = ExpectedBgr(*number, format);
+            EXPECT_LT(MeanDifference(data, reinterpret_cast<const std::uint8_t*>(expected.constData()), format.width,
+                                     format.height, skip),
+                      10.0)
+                << "frame " << i;
+        }
+    }
+
+    testsupport::ScopedTempDir dir_;
+    std::string file_;
+};
+
+// Catches frames stored raw under an MJPG header, a wrong size or count, and frames lost on the way.
+TEST_F(MjpegRecordingTest, RecordingIsMotionJpegThatDecodesToThePattern)
+{
+    vfw::BITMAPINFOHEADER header;
+    header.biWidth = 640;
+    header.biHeight = 480;
+    header.biBitCount = 24;
+    ASSERT_NE(Send(vfw::WM_CAP_SET_VIDEOFORMAT, sizeof header, reinterpret_cast<vfw::LPARAM>(&header)), 0);
+
+    vfw::CAPTUREPARMS p;
+    Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p));
+    p.dwRequestMicroSecPerFrame = 66667;
+    p.fYield = 0;
+    p.fLimitEnabled = 1;
+    p.wTimeLimit = 2;
+    Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p));
+    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    const vfw::CAPSTATUS status = Status();
+    EXPECT_EQ(status.dwCurrentVideoFrame, 30u);
+    EXPECT_EQ(status.dwCurrentVideoFramesDropped, 0u);
+    EXPECT_TRUE(Recorded().errors.empty()) << Recorded().errors.front().text;
+
+    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file_));
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    EXPECT_TRUE(probe.errors.isEmpty()) << probe.errors.toStdString();
+    const avitest::ProbeStream* video = probe.Stream("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codec, QStringLiteral("mjpeg"));
+    EXPECT_EQ(video->width, 640);
+    EXPECT_EQ(video->height, 480);
+    EXPECT_EQ(video->nbReadFrames, 30);
+    ExpectFramesOfThePattern({640, 480}, 30);
+}
+
+// Catches single frames that ignore the chosen compression.
+TEST_F(MjpegRecordingTest, SingleFramesAreStoredAsMotionJpegToo)
+{
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME), 0) << i;
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
+    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file_));
+    const avitest::ProbeStream* video = probe.Stream("video");
+    ASSERT_NE(video, nullptr) << probe.errors.toStdString();
+    EXPECT_EQ(video->codec, QStringLiteral("mjpeg"));
+    EXPECT_EQ(video->nbReadFrames, 3);
+    QString errors;
+    const QByteArray raw = avitest::RunDecode(QString::fromStdString(file_), {"-f", "rawvideo", "-pix_fmt", "bgr24"}, &errors);
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+    ASSERT_EQ(raw.size(), 3 * 320 * 240 * 3);
+    EXPECT_TRUE(vfw::DecodeFrameNumber(vfw::ImageView{reinterpret_cast<const std::uint8_t*>(raw.constData()), 320, 240, 320 * 3, false}));
+}
+
+}  // namespace
