@@ -2,6 +2,7 @@
 
 #include "platform/capture/test_hooks.h"
 #include "platform/capture/test_pattern.h"
+#include "platform/capture/v4l2_driver.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -141,8 +142,8 @@ std::vector<DriverEntry> ParseDriverList(const std::string& listText)
 
 std::vector<DriverEntry> CameraDrivers()
 {
-    // No camera driver is built in yet: the V4L2 driver adds the machine's capture devices here.
-    return {};
+    const V4l2Setup setup = CurrentV4l2Setup();
+    return V4l2CameraDrivers(setup.io, setup.folder);
 }
 
 }  // namespace vfw

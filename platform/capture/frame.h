@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vfw {
@@ -56,6 +57,11 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void OnFrame(const FrameRef& frame) = 0;
+    // A device fault the driver cannot recover from, with one of the IDS_CAP_... error identifiers
+    // and a text saying what happened. Called on the driver's thread when the fault ends the
+    // stream (nothing follows until the driver is started again), or on the caller's thread from a
+    // Start that is about to fail.
+    virtual void OnDriverError(int /*id*/, const std::string& /*text*/) {}
 };
 
 // Recycles frame buffers. A frame goes back to its pool when its last reference is dropped, on

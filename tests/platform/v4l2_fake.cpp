@@ -1,0 +1,475 @@
+#include "tests/platform/v4l2_fake.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/mman.h>
+
+namespace v4l2test {
+
+namespace {
+
+constexpr std::uint32_t kOffsetStep = 1u << 16;
+
+int Fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+template <std::size_t N>
+void CopyName(std::uint8_t (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+std::uint32_t BytesPerPixel(std::uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24:
+        return 3;
+    case V4L2_PIX_FMT_GREY:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+}  // namespace
+
+void FakeV4l2::AddNode(const std::string& path, FakeNode node)
+{
+    std::lock_guard lock(mutex_);
+    Node& added = nodes_[path];
+    added.spec = std::move(node);
+    added.deviceSequence = added.spec.firstSequence;
+    for (const FakeControl& control : added.spec.controls)
+        added.state.controlValues[control.id] = control.value;
+    if (!added.spec.formats.empty()) {
+        const FakeFormat& first = added.spec.formats.front();
+        v4l2_pix_format pix{};
+        pix.pixelformat = first.fourcc;
+        pix.width = first.stepwise ? first.maxWidth : first.sizes.front().first;
+        pix.height = first.stepwise ? first.maxHeight : first.sizes.front().second;
+        SetFormat(added, pix);
+    }
+}
+
+FakeState FakeV4l2::State(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    return nodes_.at(path).state;
+}
+
+void FakeV4l2::Vanish(const std::string& path)
+{
+    {
+        std::lock_guard lock(mutex_);
+        nodes_.at(path).vanished = true;
+    }
+    changed_.notify_all();
+}
+
+int FakeV4l2::Open(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = nodes_.find(path);
+    if (found == nodes_.end())
+        return Fail(ENOENT);
+    ++found->second.state.opens;
+    fds_[nextFd_] = path;
+    return nextFd_++;
+}
+
+int FakeV4l2::Close(int fd)
+{
+    std::lock_guard lock(mutex_);
+    Node* node = NodeFor(fd);
+    if (!node)
+        return Fail(EBADF);
+    ++node->state.closes;
+    fds_.erase(fd);
+    return 0;
+}
+
+FakeV4l2::Node* FakeV4l2::NodeFor(int fd)
+{
+    const auto found = fds_.find(fd);
+    return found == fds_.end() ? nullptr : &nodes_.at(found->second);
+}
+
+int FakeV4l2::Ioctl(int fd, unsigned long request, void* argument)
+{
+    int result;
+    {
+        std::lock_guard lock(mutex_);
+        Node* node = NodeFor(fd);
+        if (!node)
+            return Fail(EBADF);
+        result = IoctlLocked(*node, request, argument);
+    }
+    changed_.notify_all();
+    return result;
+}
+
+// Rounds a requested format to what the device can do, as real drivers do.
+void FakeV4l2::SetFormat(Node& node, v4l2_pix_format& pix) const
+{
+    const auto& formats = node.spec.formats;
+    auto format = std::find_if(formats.begin(), formats.end(),
+                               [&](const FakeFormat& f) { return f.fourcc == pix.pixelformat; });
+    if (format == formats.end())
+        format = formats.begin();
+    std::uint32_t width = pix.width, height = pix.height;
+    if (format->stepwise) {
+        width = std::clamp(width, format->minWidth, format->maxWidth);
+        height = std::clamp(height, format->minHeight, format->maxHeight);
+        width -= (width - format->minWidth) % format->stepWidth;
+        height -= (height - format->minHeight) % format->stepHeight;
+    } else {
+        const auto nearest = std::min_element(format->sizes.begin(), format->sizes.end(), [&](auto a, auto b) {
+            const auto distance = [&](std::pair<std::uint32_t, std::uint32_t> s) {
+                return std::abs(static_cast<long>(s.first) - static_cast<long>(pix.width)) +
+                       std::abs(static_cast<long>(s.second) - static_cast<long>(pix.height));
+            };
+            return distance(a) < distance(b);
+        });
+        width = nearest->first;
+        height = nearest->second;
+    }
+    pix.pixelformat = format->fourcc;
+    pix.width = width;
+    pix.height = height;
+    pix.field = V4L2_FIELD_NONE;
+    pix.bytesperline = width * BytesPerPixel(format->fourcc);
+    pix.sizeimage = pix.bytesperline * height;
+    pix.colorspace = V4L2_COLORSPACE_SRGB;
+    node.state.format = pix;
+}
+
+int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
+{
+    if (node.vanished)
+        return Fail(ENODEV);
+    FakeNode& spec = node.spec;
+    FakeState& state = node.state;
+    switch (request) {
+    case VIDIOC_QUERYCAP: {
+        auto* caps = static_cast<v4l2_capability*>(argument);
+        *caps = {};
+        CopyName(caps->driver, "fakecam");
+        CopyName(caps->card, spec.card);
+        CopyName(caps->bus_info, "platform:fake");
+        caps->version = spec.version;
+        caps->device_caps = spec.deviceCaps;
+        caps->capabilities = spec.deviceCaps | V4L2_CAP_DEVICE_CAPS;
+        return 0;
+    }
+    case VIDIOC_ENUM_FMT: {
+        auto* description = static_cast<v4l2_fmtdesc*>(argument);
+        if (description->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || description->index >= spec.formats.size())
+            return Fail(EINVAL);
+        const std::uint32_t index = description->index;
+        *description = {};
+        description->index = index;
+        description->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        description->pixelformat = spec.formats[index].fourcc;
+        CopyName(description->description, "fake format");
+        return 0;
+    }
+    case VIDIOC_ENUM_FRAMESIZES: {
+        auto* size = static_cast<v4l2_frmsizeenum*>(argument);
+        const auto format = std::find_if(spec.formats.begin(), spec.formats.end(),
+                                         [&](const FakeFormat& f) { return f.fourcc == size->pixel_format; });
+        if (format == spec.formats.end())
+            return Fail(EINVAL);
+        if (format->stepwise) {
+            if (size->index != 0)
+                return Fail(EINVAL);
+            size->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+            size->stepwise = {format->minWidth, format->maxWidth, format->stepWidth,
+                              format->minHeight, format->maxHeight, format->stepHeight};
+            return 0;
+        }
+        if (size->index >= format->sizes.size())
+            return Fail(EINVAL);
+        size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+        size->discrete = {format->sizes[size->index].first, format->sizes[size->index].second};
+        return 0;
+    }
+    case VIDIOC_ENUM_FRAMEINTERVALS: {
+        auto* interval = static_cast<v4l2_frmivalenum*>(argument);
+        const auto format = std::find_if(spec.formats.begin(), spec.formats.end(),
+                                         [&](const FakeFormat& f) { return f.fourcc == interval->pixel_format; });
+        if (format == spec.formats.end() || interval->index >= format->intervals.size())
+            return Fail(EINVAL);
+        interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+        interval->discrete = format->intervals[interval->index];
+        return 0;
+    }
+    case VIDIOC_G_FMT:
+    case VIDIOC_TRY_FMT:
+    case VIDIOC_S_FMT: {
+        auto* format = static_cast<v4l2_format*>(argument);
+        if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return Fail(EINVAL);
+        if (request == VIDIOC_G_FMT) {
+            format->fmt.pix = state.format;
+            return 0;
+        }
+        if (request == VIDIOC_S_FMT && (spec.busy || !node.buffers.empty()))
+            return Fail(EBUSY);
+        const v4l2_pix_format previous = state.format;
+        SetFormat(node, format->fmt.pix);
+        if (request == VIDIOC_TRY_FMT)
+            state.format = previous;
+        return 0;
+    }
+    case VIDIOC_G_PARM:
+    case VIDIOC_S_PARM: {
+        auto* parm = static_cast<v4l2_streamparm*>(argument);
+        if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return Fail(EINVAL);
+        if (request == VIDIOC_S_PARM) {
+            if (!spec.timePerFrame)
+                return Fail(ENOTTY);
+            v4l2_fract asked = parm->parm.capture.timeperframe;
+            // Faster than it can go: it runs at its fastest.
+            if (asked.denominator == 0 ||
+                static_cast<std::uint64_t>(asked.numerator) * spec.maxRate.denominator <
+                    static_cast<std::uint64_t>(spec.maxRate.numerator) * asked.denominator)
+                asked = spec.maxRate;
+            state.interval = asked;
+        }
+        parm->parm.capture = {};
+        parm->parm.capture.capability = spec.timePerFrame ? V4L2_CAP_TIMEPERFRAME : 0;
+        parm->parm.capture.timeperframe = state.interval;
+        return 0;
+    }
+    case VIDIOC_QUERYCTRL: {
+        auto* query = static_cast<v4l2_queryctrl*>(argument);
+        const bool next = query->id & V4L2_CTRL_FLAG_NEXT_CTRL;
+        const std::uint32_t id = query->id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
+        const FakeControl* found = nullptr;
+        for (const FakeControl& control : spec.controls)
+            if (next ? control.id > id && (!found || control.id < found->id) : control.id == id)
+                found = &control;
+        if (!found)
+            return Fail(EINVAL);
+        *query = {};
+        query->id = found->id;
+        query->type = found->type;
+        CopyName(query->name, found->name);
+        query->minimum = found->minimum;
+        query->maximum = found->maximum;
+        query->step = found->step;
+        query->default_value = found->defaultValue;
+        query->flags = found->flags;
+        return 0;
+    }
+    case VIDIOC_QUERYMENU: {
+        auto* item = static_cast<v4l2_querymenu*>(argument);
+        for (const FakeControl& control : spec.controls) {
+            if (control.id != item->id)
+                continue;
+            const auto entry = control.menu.find(static_cast<int>(item->index));
+            if (entry == control.menu.end())
+                return Fail(EINVAL);
+            std::uint8_t name[sizeof item->name];
+            CopyName(name, entry->second);
+            std::memcpy(item->name, name, sizeof name);  // the record is packed
+            return 0;
+        }
+        return Fail(EINVAL);
+    }
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL: {
+        auto* value = static_cast<v4l2_control*>(argument);
+        const auto control = std::find_if(spec.controls.begin(), spec.controls.end(),
+                                          [&](const FakeControl& c) { return c.id == value->id; });
+        if (control == spec.controls.end())
+            return Fail(EINVAL);
+        if (request == VIDIOC_G_CTRL) {
+            value->value = state.controlValues[value->id];
+            return 0;
+        }
+        if (value->value < control->minimum || value->value > control->maximum)
+            return Fail(ERANGE);
+        if (control->type == V4L2_CTRL_TYPE_MENU && !control->menu.count(value->value))
+            return Fail(EINVAL);
+        state.controlValues[value->id] = value->value;
+        return 0;
+    }
+    case VIDIOC_ENUMINPUT: {
+        auto* input = static_cast<v4l2_input*>(argument);
+        if (input->index >= spec.inputs.size())
+            return Fail(EINVAL);
+        const std::uint32_t index = input->index;
+        *input = {};
+        input->index = index;
+        input->type = V4L2_INPUT_TYPE_CAMERA;
+        CopyName(input->name, spec.inputs[index]);
+        return 0;
+    }
+    case VIDIOC_G_INPUT:
+        *static_cast<int*>(argument) = state.input;
+        return 0;
+    case VIDIOC_S_INPUT: {
+        const int index = *static_cast<int*>(argument);
+        if (index < 0 || static_cast<std::size_t>(index) >= spec.inputs.size())
+            return Fail(EINVAL);
+        state.input = index;
+        return 0;
+    }
+    case VIDIOC_REQBUFS: {
+        auto* request = static_cast<v4l2_requestbuffers*>(argument);
+        if (request->memory != V4L2_MEMORY_MMAP)
+            return Fail(EINVAL);
+        if (request->count == 0) {
+            if (state.mapped > 0)
+                return Fail(EBUSY);  // buffers still mapped cannot be freed
+            node.buffers.clear();
+            node.bufferMapped.clear();
+            node.queued.clear();
+            ++state.freed;
+            return 0;
+        }
+        if (spec.busy || state.streaming || !node.buffers.empty())
+            return Fail(EBUSY);
+        request->count = std::min<std::uint32_t>(request->count, 3);  // it hands out fewer than asked
+        node.buffers.assign(request->count, std::vector<std::uint8_t>(state.format.sizeimage));
+        node.bufferMapped.assign(request->count, false);
+        state.buffersRequested = static_cast<int>(request->count);
+        return 0;
+    }
+    case VIDIOC_QUERYBUF: {
+        auto* buffer = static_cast<v4l2_buffer*>(argument);
+        if (buffer->index >= node.buffers.size())
+            return Fail(EINVAL);
+        buffer->length = static_cast<std::uint32_t>(node.buffers[buffer->index].size());
+        buffer->m.offset = buffer->index * kOffsetStep;
+        return 0;
+    }
+    case VIDIOC_QBUF: {
+        auto* buffer = static_cast<v4l2_buffer*>(argument);
+        if (buffer->index >= node.buffers.size() ||
+            std::find(node.queued.begin(), node.queued.end(), buffer->index) != node.queued.end())
+            return Fail(EINVAL);
+        node.queued.push_back(buffer->index);
+        return 0;
+    }
+    case VIDIOC_DQBUF: {
+        auto* buffer = static_cast<v4l2_buffer*>(argument);
+        if (!state.streaming)
+            return Fail(EINVAL);
+        if (ScriptOver(node) && spec.after == FakeNode::AfterScript::Vanish) {
+            node.vanished = true;
+            return Fail(ENODEV);
+        }
+        if (!FrameReady(node))
+            return Fail(EAGAIN);
+        const FakeFrame& frame = spec.frames[node.nextFrame++];
+        const std::uint32_t index = node.queued.front();
+        node.queued.pop_front();
+        std::vector<std::uint8_t>& storage = node.buffers[index];
+        const std::size_t used = std::min(frame.bytes.size(), storage.size());
+        std::copy_n(frame.bytes.begin(), used, storage.begin());
+        node.deviceSequence += frame.skippedBefore;
+        buffer->index = index;
+        buffer->bytesused = static_cast<std::uint32_t>(used);
+        buffer->flags = frame.flags;
+        buffer->sequence = node.deviceSequence++;
+        buffer->field = V4L2_FIELD_NONE;
+        return 0;
+    }
+    case VIDIOC_STREAMON:
+        if (node.buffers.empty())
+            return Fail(EINVAL);
+        state.streaming = true;
+        ++state.streamOns;
+        return 0;
+    case VIDIOC_STREAMOFF:
+        state.streaming = false;
+        node.queued.clear();
+        ++state.streamOffs;
+        return 0;
+    default:
+        return Fail(ENOTTY);
+    }
+}
+
+// Gone already, or about to be: the next dequeue finds the device unplugged.
+bool FakeV4l2::Unplugged(const Node& node) const
+{
+    return node.vanished || (ScriptOver(node) && node.spec.after == FakeNode::AfterScript::Vanish);
+}
+
+bool FakeV4l2::ScriptOver(const Node& node) const
+{
+    return node.state.streaming && node.nextFrame >= node.spec.frames.size();
+}
+
+bool FakeV4l2::FrameReady(const Node& node) const
+{
+    return node.state.streaming && !node.queued.empty() && node.nextFrame < node.spec.frames.size();
+}
+
+void* FakeV4l2::Mmap(int fd, std::size_t length, off_t offset)
+{
+    std::lock_guard lock(mutex_);
+    Node* node = NodeFor(fd);
+    if (!node || node->vanished) {
+        errno = node ? ENODEV : EBADF;
+        return MAP_FAILED;
+    }
+    const auto index = static_cast<std::size_t>(offset) / kOffsetStep;
+    if (static_cast<std::size_t>(offset) % kOffsetStep != 0 || index >= node->buffers.size() ||
+        length != node->buffers[index].size() || node->bufferMapped[index]) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    node->bufferMapped[index] = true;
+    ++node->state.mapped;
+    ++node->state.mmaps;
+    return node->buffers[index].data();
+}
+
+int FakeV4l2::Munmap(void* address, std::size_t length)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [path, node] : nodes_) {
+        for (std::size_t index = 0; index < node.buffers.size(); ++index) {
+            if (node.buffers[index].data() != address || !node.bufferMapped[index])
+                continue;
+            if (length != node.buffers[index].size())
+                return Fail(EINVAL);
+            node.bufferMapped[index] = false;
+            --node.state.mapped;
+            ++node.state.munmaps;
+            return 0;
+        }
+    }
+    return Fail(EINVAL);
+}
+
+int FakeV4l2::Poll(int fd, short events, int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    Node* node = NodeFor(fd);
+    if (!node)
+        return Fail(EBADF);
+    const bool woken = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                         [&] { return Unplugged(*node) || FrameReady(*node); });
+    if (!woken)
+        return 0;
+    if (Unplugged(*node))
+        return POLLERR | POLLHUP;
+    return events & POLLIN;
+}
+
+}  // namespace v4l2test

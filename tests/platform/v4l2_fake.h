@@ -1,0 +1,119 @@
+// A scripted V4L2 device for the camera driver's tests: it answers the ioctls the driver makes
+// from a description of formats, controls and inputs, rounds requested sizes to its own like a
+// real driver, and streams a list of prepared frames through memory-mapped buffers. It counts
+// what the driver maps and hands back, and can vanish or stall at the end of its script.
+#pragma once
+
+#include "platform/capture/v4l2_io.h"
+
+#include <linux/videodev2.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace v4l2test {
+
+struct FakeFormat {
+    std::uint32_t fourcc = V4L2_PIX_FMT_YUYV;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;  // discrete sizes
+    bool stepwise = false;  // then any size from min to max in steps
+    std::uint32_t minWidth = 0, maxWidth = 0, stepWidth = 1;
+    std::uint32_t minHeight = 0, maxHeight = 0, stepHeight = 1;
+    std::vector<v4l2_fract> intervals;  // offered for every discrete size
+};
+
+struct FakeControl {
+    std::uint32_t id = 0;
+    std::string name;
+    std::uint32_t type = V4L2_CTRL_TYPE_INTEGER;
+    int minimum = 0, maximum = 0, step = 1, defaultValue = 0;
+    std::uint32_t flags = 0;
+    int value = 0;
+    std::map<int, std::string> menu;  // index -> item name, holes allowed
+};
+
+struct FakeFrame {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t flags = 0;       // e.g. V4L2_BUF_FLAG_ERROR
+    std::uint32_t skippedBefore = 0;  // frames the device lost before this one
+};
+
+struct FakeNode {
+    std::string card = "Fake Camera";
+    std::uint32_t version = (6u << 16) | (1u << 8) | 2u;
+    std::uint32_t deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    std::vector<FakeFormat> formats;
+    std::vector<FakeControl> controls;
+    std::vector<std::string> inputs{"Camera 1"};
+    bool busy = false;          // S_FMT and REQBUFS answer EBUSY
+    bool timePerFrame = true;   // S_PARM is supported
+    v4l2_fract maxRate{1, 30};  // the shortest interval it can do
+    std::uint32_t firstSequence = 0;
+    std::vector<FakeFrame> frames;
+    enum class AfterScript { Stall, Vanish } after = AfterScript::Stall;
+};
+
+// What a node went through, for the tests to check.
+struct FakeState {
+    v4l2_pix_format format{};
+    v4l2_fract interval{1, 30};
+    int input = 0;
+    int opens = 0;
+    int closes = 0;
+    int buffersRequested = 0;
+    int mapped = 0;        // mappings alive right now
+    int mmaps = 0;
+    int munmaps = 0;
+    int streamOns = 0;
+    int streamOffs = 0;
+    int freed = 0;         // REQBUFS with a count of 0
+    bool streaming = false;
+    std::map<std::uint32_t, int> controlValues;
+};
+
+class FakeV4l2 final : public vfw::V4l2Io {
+public:
+    void AddNode(const std::string& path, FakeNode node);
+    FakeState State(const std::string& path);
+    // Makes the device go away now, as if unplugged.
+    void Vanish(const std::string& path);
+
+    int Open(const std::string& path) override;
+    int Close(int fd) override;
+    int Ioctl(int fd, unsigned long request, void* argument) override;
+    void* Mmap(int fd, std::size_t length, off_t offset) override;
+    int Munmap(void* address, std::size_t length) override;
+    int Poll(int fd, short events, int timeoutMs) override;
+
+private:
+    struct Node {
+        FakeNode spec;
+        FakeState state;
+        std::vector<std::vector<std::uint8_t>> buffers;
+        std::vector<bool> bufferMapped;
+        std::deque<std::uint32_t> queued;
+        std::size_t nextFrame = 0;
+        std::uint32_t deviceSequence = 0;
+        bool vanished = false;
+    };
+
+    Node* NodeFor(int fd);  // requires mutex_
+    int IoctlLocked(Node& node, unsigned long request, void* argument);
+    bool FrameReady(const Node& node) const;
+    bool ScriptOver(const Node& node) const;
+    bool Unplugged(const Node& node) const;
+    void SetFormat(Node& node, v4l2_pix_format& pix) const;
+
+    std::mutex mutex_;  // guards nodes_, fds_ and nextFd_
+    std::condition_variable changed_;
+    std::map<std::string, Node> nodes_;
+    std::map<int, std::string> fds_;
+    int nextFd_ = 1 << 20;  // far above any real descriptor
+};
+
+}  // namespace v4l2test

@@ -1,0 +1,586 @@
+// The camera driver against a scripted V4L2 device: which nodes are listed and how, the format
+// and rate it settles on with the device, the frames it converts, and how it ends a stream that
+// the device breaks off.
+#include "platform/capture/v4l2_driver.h"
+#include "platform/capture/vfw.h"
+#include "tests/common/test_support.h"
+#include "tests/platform/v4l2_fake.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using v4l2test::FakeFormat;
+using v4l2test::FakeFrame;
+using v4l2test::FakeNode;
+using v4l2test::FakeV4l2;
+using vfw::V4l2Driver;
+
+constexpr char kPath[] = "/fake/video0";
+
+class CollectingSink final : public vfw::FrameSink {
+public:
+    struct Error {
+        int id;
+        std::string text;
+    };
+
+    void OnFrame(const vfw::FrameRef& frame) override
+    {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(frame);
+        changed_.notify_all();
+    }
+    void OnDriverError(int id, const std::string& text) override
+    {
+        std::lock_guard lock(mutex_);
+        errors_.push_back({id, text});
+        changed_.notify_all();
+    }
+
+    bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+    }
+    bool WaitForError(std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !errors_.empty(); });
+    }
+    std::vector<vfw::FrameRef> Frames()
+    {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::vector<Error> Errors()
+    {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+
+private:
+    std::mutex mutex_;  // guards frames_ and errors_
+    std::condition_variable changed_;
+    std::vector<vfw::FrameRef> frames_;
+    std::vector<Error> errors_;
+};
+
+FakeFormat Discrete(std::uint32_t fourcc, std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes)
+{
+    FakeFormat format;
+    format.fourcc = fourcc;
+    format.sizes = std::move(sizes);
+    return format;
+}
+
+// A YUYV picture: every row one colour, given as Y, U, V.
+std::vector<std::uint8_t> YuyvRows(int width, const std::vector<std::array<std::uint8_t, 3>>& rows)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto& yuv : rows)
+        for (int pair = 0; pair < width / 2; ++pair)
+            bytes.insert(bytes.end(), {yuv[0], yuv[1], yuv[0], yuv[2]});
+    return bytes;
+}
+
+// A packed 24-bit picture: every row one colour, its three bytes in the device's order.
+std::vector<std::uint8_t> PackedRows(int width, const std::vector<std::array<std::uint8_t, 3>>& rows)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto& pixel : rows)
+        for (int x = 0; x < width; ++x)
+            bytes.insert(bytes.end(), pixel.begin(), pixel.end());
+    return bytes;
+}
+
+FakeNode StreamingNode(std::uint32_t fourcc, int width, int height, std::vector<FakeFrame> frames)
+{
+    FakeNode node;
+    node.formats = {Discrete(fourcc, {{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}})};
+    node.frames = std::move(frames);
+    return node;
+}
+
+std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<std::uint32_t> Sequences(const std::vector<vfw::FrameRef>& frames)
+{
+    std::vector<std::uint32_t> out;
+    for (const auto& frame : frames)
+        out.push_back(frame->sequence);
+    return out;
+}
+
+// Lets CameraDrivers() see the fake devices in a folder of empty files named like device nodes.
+class CameraFolder {
+public:
+    explicit CameraFolder(std::shared_ptr<FakeV4l2> io) : io_(std::move(io))
+    {
+        vfw::testhooks::SetV4l2Setup(vfw::V4l2Setup{io_, dir_.path().toStdString()});
+    }
+    ~CameraFolder() { vfw::testhooks::SetV4l2Setup(std::nullopt); }
+
+    void AddFile(const QString& name)
+    {
+        QFile file(dir_.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    void AddNode(const QString& name, FakeNode node)
+    {
+        AddFile(name);
+        io_->AddNode(dir_.filePath(name).toStdString(), std::move(node));
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::shared_ptr<FakeV4l2> io_;
+};
+
+FakeNode Camera(const std::string& card, std::uint32_t version, std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING)
+{
+    FakeNode node;
+    node.card = card;
+    node.version = version;
+    node.deviceCaps = caps;
+    node.formats = {Discrete(V4L2_PIX_FMT_YUYV, {{640, 480}})};
+    return node;
+}
+
+std::vector<std::string> Descriptions()
+{
+    std::vector<std::string> out;
+    for (vfw::WORD index = 0; index < 12; ++index) {
+        char name[80] = "";
+        char version[80] = "";
+        if (!vfw::capGetDriverDescriptionA(index, name, sizeof name, version, sizeof version))
+            break;
+        out.push_back(std::string(name) + " " + version);
+    }
+    return out;
+}
+
+// ---- listing ----
+
+TEST(V4l2CameraList, ListsCaptureNodesByNumberBeforeTheTestPattern)
+{
+    testsupport::ScopedEnv env("VIDCAP_DRIVERS", "");
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    folder.AddNode("video10", Camera("Third Cam", (4u << 16) | (19u << 8) | 255u));
+    folder.AddNode("video2", Camera("Second Cam", (6u << 16) | (1u << 8) | 0u));
+    folder.AddNode("video0", Camera("First Cam", (5u << 16) | (10u << 8) | 3u));
+    folder.AddNode("video1", Camera("First Cam", 1u << 16, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING));
+    folder.AddNode("video3", Camera("Output", 1u << 16, V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING));
+    folder.AddFile("video4");  // a node nothing answers on
+    folder.AddNode("videoX", Camera("Not A Node", 1u << 16));
+    folder.AddNode("vbi0", Camera("Not A Node", 1u << 16));
+
+    EXPECT_EQ(Descriptions(), (std::vector<std::string>{"First Cam 5.10.3", "Second Cam 6.1.0", "Third Cam 4.19.255",
+                                                        "Test Pattern 1.0"}));
+}
+
+TEST(V4l2CameraList, NeverMoreThanTenDrivers)
+{
+    testsupport::ScopedEnv env("VIDCAP_DRIVERS", "");
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    for (int i = 0; i < 12; ++i)
+        folder.AddNode(QString("video%1").arg(i), Camera("Cam " + std::to_string(i), 1u << 16));
+    const std::vector<std::string> listed = Descriptions();
+    ASSERT_EQ(listed.size(), 10u);
+    EXPECT_EQ(listed.front(), "Cam 0 1.0.0");
+    EXPECT_EQ(listed.back(), "Cam 9 1.0.0");
+}
+
+TEST(V4l2CameraList, ListedCameraOpensAsItsNode)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    FakeNode node = Camera("Only Cam", 1u << 16);
+    node.formats = {Discrete(V4L2_PIX_FMT_YUYV, {{352, 288}})};
+    folder.AddNode("video5", node);
+    const auto drivers = vfw::CameraDrivers();
+    ASSERT_EQ(drivers.size(), 1u);
+    auto driver = drivers[0].create();
+    ASSERT_TRUE(driver->Open());
+    EXPECT_EQ(driver->Format(), (vfw::FrameFormat{352, 288}));
+}
+
+// ---- format negotiation ----
+
+TEST(V4l2Driver, TakesTheSizeTheDeviceRoundsTo)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node;
+    FakeFormat stepwise;
+    stepwise.fourcc = V4L2_PIX_FMT_YUYV;
+    stepwise.stepwise = true;
+    stepwise.minWidth = 160, stepwise.maxWidth = 1280, stepwise.stepWidth = 16;
+    stepwise.minHeight = 120, stepwise.maxHeight = 960, stepwise.stepHeight = 8;
+    node.formats = {stepwise};
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+
+    ASSERT_TRUE(driver.SetSize({330, 250}));
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{320, 248}));
+    EXPECT_EQ(io->State(kPath).format.width, 320u);
+    EXPECT_EQ(io->State(kPath).format.height, 248u);
+
+    EXPECT_FALSE(driver.SetSize({1920, 1080})) << "beyond the device's limits";
+    EXPECT_FALSE(driver.SetSize({0, 240}));
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{320, 248}));
+
+    // The format dialog offers the usual sizes that lie on the device's grid.
+    const auto sizes = driver.SupportedSizes();
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), vfw::FrameSize{640, 480}), sizes.end());
+    EXPECT_EQ(std::find(sizes.begin(), sizes.end(), vfw::FrameSize{1920, 1080}), sizes.end());
+}
+
+TEST(V4l2Driver, OffersTheDevicesConvertibleModesAndSwitchesBetweenThem)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node;
+    FakeFormat yuyv = Discrete(V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}});
+    yuyv.intervals = {{1, 30}, {1, 15}};
+    node.formats = {yuyv, Discrete(V4L2_PIX_FMT_H264, {{640, 480}}), Discrete(V4L2_PIX_FMT_RGB24, {{160, 120}})};
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+
+    const std::vector<vfw::DriverMode> expected = {
+        {"YUYV", {640, 480}, {33333us, 66666us}},
+        {"YUYV", {320, 240}, {33333us, 66666us}},
+        {"RGB24", {160, 120}, {}},
+    };
+    EXPECT_EQ(driver.Modes(), expected) << "H264 cannot be converted and is not offered";
+    EXPECT_EQ(driver.PixelFormat(), "YUYV");
+
+    EXPECT_FALSE(driver.SetMode("YUYV", {330, 250})) << "a size the device does not list";
+    EXPECT_FALSE(driver.SetMode("H264", {640, 480}));
+    EXPECT_FALSE(driver.SetMode("MJPG", {640, 480}));
+    ASSERT_TRUE(driver.SetMode("RGB24", {160, 120}));
+    EXPECT_EQ(driver.PixelFormat(), "RGB24");
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{160, 120}));
+    EXPECT_EQ(io->State(kPath).format.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_RGB24));
+    ASSERT_TRUE(driver.SetSize({160, 120}));
+    EXPECT_FALSE(driver.SetSize({640, 480})) << "RGB24 comes in one size only";
+
+    const vfw::DriverCapabilities caps = driver.Capabilities();
+    EXPECT_FALSE(caps.overlay);
+    EXPECT_FALSE(caps.dlgVideoDisplay);
+    EXPECT_TRUE(caps.dlgVideoFormat);
+}
+
+TEST(V4l2Driver, StartAsksTheDeviceForTheIntervalAndKeepsWhatItGrants)
+{
+    struct Case {
+        std::chrono::microseconds asked;
+        bool deviceSetsRate;
+        v4l2_fract onDevice;
+        std::chrono::microseconds granted;
+    };
+    const Case cases[] = {
+        {50000us, true, {1, 20}, 50000us},
+        {40000us, true, {1, 25}, 40000us},
+        {10000us, true, {1, 30}, 33333us},  // faster than it can go
+        {50000us, false, {1, 30}, 0us},     // no frame rate control: it runs at its own
+    };
+    for (const Case& c : cases) {
+        auto io = std::make_shared<FakeV4l2>();
+        FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {});
+        node.timePerFrame = c.deviceSetsRate;
+        io->AddNode(kPath, node);
+        V4l2Driver driver(io, kPath);
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Open());
+        ASSERT_TRUE(driver.Start(c.asked, sink)) << c.asked.count();
+        const v4l2_fract interval = io->State(kPath).interval;
+        EXPECT_EQ(interval.numerator, c.onDevice.numerator) << c.asked.count();
+        EXPECT_EQ(interval.denominator, c.onDevice.denominator) << c.asked.count();
+        EXPECT_EQ(driver.NegotiatedInterval(), c.granted) << c.asked.count();
+        driver.Stop();
+        EXPECT_TRUE(sink.Errors().empty());
+    }
+}
+
+TEST(V4l2Driver, BusyDeviceDoesNotOpenAndIsLeftClosed)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {});
+    node.busy = true;
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    EXPECT_FALSE(driver.Open());
+    const v4l2test::FakeState state = io->State(kPath);
+    EXPECT_EQ(state.opens, 1);
+    EXPECT_EQ(state.closes, 1);
+
+    V4l2Driver missing(io, "/fake/video9");
+    EXPECT_FALSE(missing.Open());
+    CollectingSink sink;
+    EXPECT_FALSE(missing.Start(33333us, sink));
+}
+
+// ---- frames ----
+
+struct PixelCase {
+    const char* name;
+    std::uint32_t fourcc;
+    int width;
+    std::vector<std::uint8_t> bytes;  // two rows
+    std::array<int, 3> topBgr;
+    std::array<int, 3> bottomBgr;
+    int tolerance;
+};
+
+TEST(V4l2Driver, ConvertsFramesToBottomUpBgr)
+{
+    const PixelCase cases[] = {
+        // Red over blue, in BT.601 YUV.
+        {"YUYV", V4L2_PIX_FMT_YUYV, 4, YuyvRows(4, {{82, 90, 240}, {41, 240, 110}}), {0, 0, 255}, {255, 0, 0}, 24},
+        {"YUYV grey", V4L2_PIX_FMT_YUYV, 4, YuyvRows(4, {{128, 128, 128}, {200, 128, 128}}), {128, 128, 128},
+         {200, 200, 200}, 2},
+        // Width 6: rows of 18 bytes padded to 20 in the DIB.
+        {"RGB24", V4L2_PIX_FMT_RGB24, 6, PackedRows(6, {{250, 20, 10}, {5, 30, 240}}), {10, 20, 250}, {240, 30, 5}, 0},
+        {"BGR24", V4L2_PIX_FMT_BGR24, 6, PackedRows(6, {{250, 20, 10}, {5, 30, 240}}), {250, 20, 10}, {5, 30, 240}, 0},
+    };
+    for (const PixelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = std::make_shared<FakeV4l2>();
+        io->AddNode(kPath, StreamingNode(c.fourcc, c.width, 2, {{c.bytes}}));
+        V4l2Driver driver(io, kPath);
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Open());
+        ASSERT_TRUE(driver.Start(33333us, sink));
+        ASSERT_TRUE(sink.WaitForFrames(1));
+        driver.Stop();
+
+        const vfw::FrameRef frame = sink.Frames().front();
+        ASSERT_EQ(frame->format, (vfw::FrameFormat{c.width, 2}));
+        const std::uint32_t stride = frame->format.Stride();
+        // Bottom-up: the buffer starts with the picture's bottom row.
+        const std::uint8_t* bottom = frame->Data();
+        const std::uint8_t* top = frame->Data() + stride;
+        for (int x = 0; x < c.width; ++x) {
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(top[x * 3 + channel], c.topBgr[channel], c.tolerance) << "top x=" << x << " channel " << channel;
+                EXPECT_NEAR(bottom[x * 3 + channel], c.bottomBgr[channel], c.tolerance)
+                    << "bottom x=" << x << " channel " << channel;
+            }
+        }
+        for (std::uint32_t pad = static_cast<std::uint32_t>(c.width) * 3; pad < stride; ++pad)
+            EXPECT_EQ(top[pad], 0) << "row padding";
+    }
+}
+
+TEST(V4l2Driver, DeliversFramesInOrderAndDropsBrokenOnesAsGaps)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto picture = [](std::uint8_t luma) { return YuyvRows(4, {{luma, 128, 128}, {luma, 128, 128}}); };
+    std::vector<FakeFrame> frames = {
+        {picture(20)},
+        {picture(40)},
+        {picture(60), V4L2_BUF_FLAG_ERROR},                    // the device says it is bad
+        {Cut(picture(80), 6)},                                  // cut short
+        {picture(100), 0, 2},                                   // two frames lost before it
+        {picture(120)},
+    };
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, frames);
+    node.firstSequence = 1000;  // devices count from wherever they like
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(4));
+    driver.Stop();
+
+    const auto delivered = sink.Frames();
+    EXPECT_EQ(Sequences(delivered), (std::vector<std::uint32_t>{0, 1, 6, 7}));
+    std::vector<int> lumas;
+    for (const auto& frame : delivered)
+        lumas.push_back(frame->Data()[0]);
+    EXPECT_EQ(lumas, (std::vector<int>{20, 40, 100, 120}));
+    EXPECT_TRUE(sink.Errors().empty());
+}
+
+// ---- stopping and faults ----
+
+TEST(V4l2Driver, StopHandsBackEveryBufferAndStartsAgain)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    io->AddNode(kPath, StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{bytes}, {bytes}, {bytes}}));
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(driver.Start(33333us, sink));
+        EXPECT_TRUE(driver.Streaming());
+        EXPECT_FALSE(driver.SetSize({4, 2})) << "no format change while streaming";
+        if (round == 0) {
+            ASSERT_TRUE(sink.WaitForFrames(1));
+        }
+        driver.Stop();
+        EXPECT_FALSE(driver.Streaming());
+        const v4l2test::FakeState state = io->State(kPath);
+        EXPECT_EQ(state.buffersRequested, 3) << "the device grants fewer buffers than asked for";
+        EXPECT_EQ(state.mmaps, 3 * (round + 1));
+        EXPECT_EQ(state.munmaps, state.mmaps);
+        EXPECT_EQ(state.mapped, 0);
+        EXPECT_EQ(state.freed, round + 1);
+        EXPECT_FALSE(state.streaming);
+    }
+    driver.Close();
+    EXPECT_EQ(io->State(kPath).closes, io->State(kPath).opens);
+}
+
+TEST(V4l2Driver, VanishingDeviceEndsTheStreamAndIsReported)
+{
+    struct Case {
+        const char* name;
+        FakeNode::AfterScript after;
+        bool unplugFromOutside;
+    };
+    const Case cases[] = {
+        {"dequeue fails", FakeNode::AfterScript::Vanish, false},
+        {"unplugged while waiting", FakeNode::AfterScript::Stall, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = std::make_shared<FakeV4l2>();
+        const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+        FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{bytes}, {bytes}});
+        node.after = c.after;
+        io->AddNode(kPath, node);
+        V4l2Driver driver(io, kPath, {std::chrono::milliseconds(60000), 4});
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Open());
+        ASSERT_TRUE(driver.Start(33333us, sink));
+        ASSERT_TRUE(sink.WaitForFrames(2));
+        if (c.unplugFromOutside)
+            io->Vanish(kPath);
+        ASSERT_TRUE(sink.WaitForError());
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !driver.Streaming(); }, 2s));
+
+        const auto errors = sink.Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].id, vfw::IDS_CAP_DRIVER_ERROR);
+        EXPECT_NE(errors[0].text.find("No such device"), std::string::npos) << errors[0].text;
+        EXPECT_EQ(sink.Frames().size(), 2u);
+        EXPECT_EQ(io->State(kPath).mapped, 0) << "the mappings go even though the device has";
+        driver.Stop();
+        driver.Close();
+        EXPECT_EQ(sink.Errors().size(), 1u);
+    }
+}
+
+TEST(V4l2Driver, StalledDeviceFiresTheWatchdog)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    io->AddNode(kPath, StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{bytes}}));
+    V4l2Driver driver(io, kPath, {std::chrono::milliseconds(300), 4});
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForError());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << "not before the device had its time";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !driver.Streaming(); }, 2s));
+
+    const auto errors = sink.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].id, vfw::IDS_CAP_DRIVER_ERROR);
+    EXPECT_NE(errors[0].text.find("no frame"), std::string::npos) << errors[0].text;
+    EXPECT_EQ(sink.Frames().size(), 1u);
+    EXPECT_EQ(io->State(kPath).mapped, 0);
+
+    // The device may be started again after the fault.
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    driver.Stop();
+    EXPECT_EQ(io->State(kPath).mapped, 0);
+}
+
+// ---- controls ----
+
+TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {});
+    node.controls = {
+        {V4L2_CID_BRIGHTNESS, "Brightness", V4L2_CTRL_TYPE_INTEGER, 0, 255, 1, 128, 0, 100, {}},
+        {V4L2_CID_CONTRAST, "Contrast", V4L2_CTRL_TYPE_INTEGER, 0, 255, 1, 128, V4L2_CTRL_FLAG_DISABLED, 128, {}},
+        {V4L2_CID_AUTOGAIN, "Gain, Automatic", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 0, 1, {}},
+        {V4L2_CID_GAIN, "Gain", V4L2_CTRL_TYPE_INTEGER, 0, 100, 1, 10, V4L2_CTRL_FLAG_INACTIVE, 10, {}},
+        {V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", V4L2_CTRL_TYPE_MENU, 0, 2, 1, 0, 0, 2,
+         {{0, "Disabled"}, {2, "60 Hz"}}},
+        {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure", V4L2_CTRL_TYPE_INTEGER64, 0, 100, 1, 0, 0, 0, {}},
+    };
+    node.inputs = {"Camera", "Composite"};
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+
+    const std::vector<vfw::DriverControl> controls = driver.Controls();
+    std::vector<std::string> names;
+    for (const auto& control : controls)
+        names.push_back(control.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"Brightness", "Gain, Automatic", "Power Line Frequency", "Input"}));
+    EXPECT_EQ(controls[0].kind, vfw::DriverControl::Kind::Integer);
+    EXPECT_EQ(controls[0].value, 100);
+    EXPECT_EQ(controls[0].maximum, 255);
+    EXPECT_EQ(controls[1].kind, vfw::DriverControl::Kind::Boolean);
+    EXPECT_EQ(controls[2].kind, vfw::DriverControl::Kind::Menu);
+    EXPECT_EQ(controls[2].menuItems, (std::vector<std::string>{"Disabled", "60 Hz"}));
+    EXPECT_EQ(controls[2].value, 1) << "the device's index 2 is the second item that exists";
+    EXPECT_EQ(controls[3].menuItems, (std::vector<std::string>{"Camera", "Composite"}));
+    EXPECT_TRUE(driver.Capabilities().dlgVideoSource);
+
+    // Applied at once, also while streaming.
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    EXPECT_TRUE(driver.SetControl(V4L2_CID_BRIGHTNESS, 200));
+    EXPECT_TRUE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 0));
+    driver.Stop();
+    EXPECT_TRUE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 1));
+    EXPECT_TRUE(driver.SetControl(controls[3].id, 1));
+    EXPECT_FALSE(driver.SetControl(V4L2_CID_BRIGHTNESS, 300)) << "out of range";
+    EXPECT_FALSE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 2)) << "no third item";
+    EXPECT_FALSE(driver.SetControl(controls[3].id, 2)) << "no third input";
+
+    const v4l2test::FakeState state = io->State(kPath);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_BRIGHTNESS), 200);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_POWER_LINE_FREQUENCY), 2);
+    EXPECT_EQ(state.input, 1);
+    EXPECT_EQ(driver.Controls()[0].value, 200);
+}
+
+TEST(V4l2Driver, OneInputAndNoControlsMeansNoSourceDialog)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    io->AddNode(kPath, StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {}));
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+    EXPECT_TRUE(driver.Controls().empty());
+    const vfw::DriverCapabilities caps = driver.Capabilities();
+    EXPECT_FALSE(caps.dlgVideoSource);
+    EXPECT_FALSE(caps.dlgVideoFormat) << "a single mode leaves nothing to choose";
+}
+
+}  // namespace
