@@ -146,8 +146,13 @@ void FakeV4l2::SetFormat(Node& node, v4l2_pix_format& pix) const
     pix.width = width;
     pix.height = height;
     pix.field = V4L2_FIELD_NONE;
-    pix.bytesperline = width * BytesPerPixel(format->fourcc);
-    pix.sizeimage = pix.bytesperline * height;
+    if (format->fourcc == V4L2_PIX_FMT_MJPEG) {
+        pix.bytesperline = 0;
+        pix.sizeimage = width * height * 3 + 4096;  // room for any compressed frame
+    } else {
+        pix.bytesperline = width * BytesPerPixel(format->fourcc);
+        pix.sizeimage = pix.bytesperline * height;
+    }
     pix.colorspace = V4L2_COLORSPACE_SRGB;
     node.state.format = pix;
 }

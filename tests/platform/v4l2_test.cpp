@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <turbojpeg.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -108,6 +110,32 @@ FakeNode StreamingNode(std::uint32_t fourcc, int width, int height, std::vector<
     node.formats = {Discrete(fourcc, {{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}})};
     node.frames = std::move(frames);
     return node;
+}
+
+// Rows for a picture whose top half is one colour and bottom half another.
+std::vector<std::array<std::uint8_t, 3>> Halves(int height, std::array<std::uint8_t, 3> top,
+                                                std::array<std::uint8_t, 3> bottom)
+{
+    std::vector<std::array<std::uint8_t, 3>> rows(static_cast<std::size_t>(height / 2), top);
+    rows.insert(rows.end(), static_cast<std::size_t>(height - height / 2), bottom);
+    return rows;
+}
+
+// A JPEG picture as a camera sends it in MJPEG mode: every row one RGB colour.
+std::vector<std::uint8_t> JpegRows(int width, const std::vector<std::array<std::uint8_t, 3>>& rows)
+{
+    const std::vector<std::uint8_t> rgb = PackedRows(width, rows);
+    tjhandle compressor = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int result = tjCompress2(compressor, rgb.data(), width, 0, static_cast<int>(rows.size()), TJPF_RGB, &jpeg,
+                                   &size, TJSAMP_444, 95, 0);
+    std::vector<std::uint8_t> bytes;
+    if (result == 0)
+        bytes.assign(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(compressor);
+    return bytes;
 }
 
 std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t size)
@@ -341,7 +369,8 @@ struct PixelCase {
     const char* name;
     std::uint32_t fourcc;
     int width;
-    std::vector<std::uint8_t> bytes;  // two rows
+    int height;
+    std::vector<std::uint8_t> bytes;  // top half one colour, bottom half another
     std::array<int, 3> topBgr;
     std::array<int, 3> bottomBgr;
     int tolerance;
@@ -351,17 +380,21 @@ TEST(V4l2Driver, ConvertsFramesToBottomUpBgr)
 {
     const PixelCase cases[] = {
         // Red over blue, in BT.601 YUV.
-        {"YUYV", V4L2_PIX_FMT_YUYV, 4, YuyvRows(4, {{82, 90, 240}, {41, 240, 110}}), {0, 0, 255}, {255, 0, 0}, 24},
-        {"YUYV grey", V4L2_PIX_FMT_YUYV, 4, YuyvRows(4, {{128, 128, 128}, {200, 128, 128}}), {128, 128, 128},
+        {"YUYV", V4L2_PIX_FMT_YUYV, 4, 2, YuyvRows(4, {{82, 90, 240}, {41, 240, 110}}), {0, 0, 255}, {255, 0, 0}, 24},
+        {"YUYV grey", V4L2_PIX_FMT_YUYV, 4, 2, YuyvRows(4, {{128, 128, 128}, {200, 128, 128}}), {128, 128, 128},
          {200, 200, 200}, 2},
         // Width 6: rows of 18 bytes padded to 20 in the DIB.
-        {"RGB24", V4L2_PIX_FMT_RGB24, 6, PackedRows(6, {{250, 20, 10}, {5, 30, 240}}), {10, 20, 250}, {240, 30, 5}, 0},
-        {"BGR24", V4L2_PIX_FMT_BGR24, 6, PackedRows(6, {{250, 20, 10}, {5, 30, 240}}), {250, 20, 10}, {5, 30, 240}, 0},
+        {"RGB24", V4L2_PIX_FMT_RGB24, 6, 2, PackedRows(6, {{250, 20, 10}, {5, 30, 240}}), {10, 20, 250}, {240, 30, 5}, 0},
+        {"BGR24", V4L2_PIX_FMT_BGR24, 6, 2, PackedRows(6, {{250, 20, 10}, {5, 30, 240}}), {250, 20, 10}, {5, 30, 240}, 0},
+        // Blocks of 8 rows, so the compression keeps the two halves apart.
+        {"MJPG", V4L2_PIX_FMT_MJPEG, 16, 16, JpegRows(16, Halves(16, {240, 200, 16}, {16, 40, 220})), {16, 200, 240},
+         {220, 40, 16}, 24},
     };
     for (const PixelCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto io = std::make_shared<FakeV4l2>();
-        io->AddNode(kPath, StreamingNode(c.fourcc, c.width, 2, {{c.bytes}}));
+        ASSERT_FALSE(c.bytes.empty());
+        io->AddNode(kPath, StreamingNode(c.fourcc, c.width, c.height, {{c.bytes}}));
         V4l2Driver driver(io, kPath);
         CollectingSink sink;
         ASSERT_TRUE(driver.Open());
@@ -370,11 +403,11 @@ TEST(V4l2Driver, ConvertsFramesToBottomUpBgr)
         driver.Stop();
 
         const vfw::FrameRef frame = sink.Frames().front();
-        ASSERT_EQ(frame->format, (vfw::FrameFormat{c.width, 2}));
+        ASSERT_EQ(frame->format, (vfw::FrameFormat{c.width, c.height}));
         const std::uint32_t stride = frame->format.Stride();
         // Bottom-up: the buffer starts with the picture's bottom row.
         const std::uint8_t* bottom = frame->Data();
-        const std::uint8_t* top = frame->Data() + stride;
+        const std::uint8_t* top = frame->Data() + static_cast<std::size_t>(stride) * (c.height - 1);
         for (int x = 0; x < c.width; ++x) {
             for (int channel = 0; channel < 3; ++channel) {
                 EXPECT_NEAR(top[x * 3 + channel], c.topBgr[channel], c.tolerance) << "top x=" << x << " channel " << channel;
