@@ -162,6 +162,9 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     if (node.vanished)
         return Fail(ENODEV);
     FakeNode& spec = node.spec;
+    if (request == spec.failingRequest &&
+        !(request == VIDIOC_REQBUFS && static_cast<v4l2_requestbuffers*>(argument)->count == 0))
+        return Fail(EIO);
     FakeState& state = node.state;
     switch (request) {
     case VIDIOC_QUERYCAP: {
@@ -428,8 +431,8 @@ void* FakeV4l2::Mmap(int fd, std::size_t length, off_t offset)
 {
     std::lock_guard lock(mutex_);
     Node* node = NodeFor(fd);
-    if (!node || node->vanished) {
-        errno = node ? ENODEV : EBADF;
+    if (!node || node->vanished || node->spec.mmapFails) {
+        errno = !node ? EBADF : node->vanished ? ENODEV : ENOMEM;
         return MAP_FAILED;
     }
     const auto index = static_cast<std::size_t>(offset) / kOffsetStep;

@@ -54,6 +54,8 @@ struct FakeNode {
     bool timePerFrame = true;   // S_PARM is supported
     v4l2_fract maxRate{1, 30};  // the shortest interval it can do
     std::uint32_t firstSequence = 0;
+    unsigned long failingRequest = 0;  // this ioctl answers EIO (REQBUFS: only when asking for buffers)
+    bool mmapFails = false;
     std::vector<FakeFrame> frames;
     enum class AfterScript { Stall, Vanish } after = AfterScript::Stall;
 };

@@ -363,6 +363,45 @@ TEST(V4l2Driver, BusyDeviceDoesNotOpenAndIsLeftClosed)
     EXPECT_FALSE(missing.Start(33333us, sink));
 }
 
+TEST(V4l2Driver, StartThatFailsSaysWhyAndLeavesNothingMapped)
+{
+    struct Case {
+        const char* name;
+        unsigned long failingRequest;
+        bool mmapFails;
+        int id;
+    };
+    const Case cases[] = {
+        {"no buffers", VIDIOC_REQBUFS, false, vfw::IDS_CAP_VIDEO_ALLOC_ERROR},
+        {"buffer not described", VIDIOC_QUERYBUF, false, vfw::IDS_CAP_VIDEO_PREPARE_ERROR},
+        {"buffer not mapped", 0, true, vfw::IDS_CAP_VIDEO_PREPARE_ERROR},
+        {"buffer not queued", VIDIOC_QBUF, false, vfw::IDS_CAP_VIDEO_ADD_ERROR},
+        {"stream not started", VIDIOC_STREAMON, false, vfw::IDS_CAP_DRIVER_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = std::make_shared<FakeV4l2>();
+        FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {});
+        node.failingRequest = c.failingRequest;
+        node.mmapFails = c.mmapFails;
+        io->AddNode(kPath, node);
+        V4l2Driver driver(io, kPath);
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Open());
+        EXPECT_FALSE(driver.Start(33333us, sink));
+        EXPECT_FALSE(driver.Streaming());
+        const auto errors = sink.Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].id, c.id) << errors[0].text;
+        const v4l2test::FakeState state = io->State(kPath);
+        EXPECT_EQ(state.mapped, 0);
+        EXPECT_FALSE(state.streaming);
+        if (c.failingRequest != VIDIOC_REQBUFS) {
+            EXPECT_EQ(state.freed, 1) << "the buffers it got are given back";
+        }
+    }
+}
+
 // ---- frames ----
 
 struct PixelCase {
