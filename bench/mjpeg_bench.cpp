@@ -2,7 +2,7 @@
 // MJPEG encoder (one thread, the same frames) and libjpeg-turbo's tjbench (the same frame, quality
 // and 4:2:0 subsampling), all in one run so the machine's state is the same for each.
 //
-//   mjpeg_bench [quality] [ffmpeg q:v]     (defaults 85 and 3)
+//   mjpeg_bench [quality] [ffmpeg q:v]     (defaults 85 and 2)
 //
 // Goals: at least 4 times ffmpeg's frame rate and at least 90% of tjbench's.
 #include "platform/capture/mjpeg_encoder.h"
@@ -228,7 +228,8 @@ void Print(const char* name, const Result& r, double reference = 0)
 int main(int argc, char** argv)
 {
     const int quality = argc > 1 ? std::atoi(argv[1]) : vfw::kDefaultJpegQuality;
-    const int qscale = argc > 2 ? std::atoi(argv[2]) : 3;
+    // q:v 2 gives JPEGs of about the size libjpeg-turbo makes at quality 85 from these frames.
+    const int qscale = argc > 2 ? std::atoi(argv[2]) : 2;
     if (quality < 1 || quality > 100 || qscale < 2 || qscale > 31) {
         std::fprintf(stderr, "usage: mjpeg_bench [quality 1..100] [ffmpeg q:v 2..31]\n");
         return 2;
