@@ -309,6 +309,44 @@ TEST_F(DriverDialogTest, CompressionDialogKeepsTheConfirmedChoice)
     EXPECT_TRUE(answer.Seen());
 }
 
+// Catches a format dialog that mixes the sizes or rates of one pixel format into another, or
+// hands back a mode or interval other than the one shown (a camera offers several of each).
+TEST(DriverFormatDialogModes, SizesAndRatesFollowThePixelFormat)
+{
+    using std::chrono::microseconds;
+    const std::vector<vfw::DriverMode> modes = {
+        {"YUYV", {640, 480}, {microseconds(33333), microseconds(66667)}},
+        {"YUYV", {1280, 720}, {microseconds(100000)}},
+        {"MJPG", {1280, 720}, {microseconds(33333), microseconds(40000)}},
+        {"MJPG", {1920, 1080}, {}},
+    };
+    vfw::DriverFormatDialog dialog(modes, "YUYV", {640, 480}, microseconds(66667), nullptr);
+    auto texts = [](QComboBox* box) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        return items;
+    };
+    EXPECT_EQ(texts(dialog.PixelFormatComboBox), QStringList({"YUYV", "MJPG"}));
+    EXPECT_EQ(texts(dialog.SizeComboBox), QStringList({"640 x 480", "1280 x 720"}));
+    EXPECT_EQ(texts(dialog.RateComboBox), QStringList({"預設", "30 張/秒", "15 張/秒"}));
+    EXPECT_EQ(dialog.ChosenInterval(), microseconds(66667)) << "starts at the interval in use";
+
+    dialog.PixelFormatComboBox->setCurrentIndex(1);
+    EXPECT_EQ(texts(dialog.SizeComboBox), QStringList({"1280 x 720", "1920 x 1080"}));
+    EXPECT_EQ(texts(dialog.RateComboBox), QStringList({"預設", "30 張/秒", "25 張/秒"}));
+    EXPECT_EQ(dialog.ChosenInterval(), microseconds(0)) << "15 per second is not offered here";
+    dialog.RateComboBox->setCurrentIndex(2);
+    EXPECT_EQ(dialog.ChosenMode(), modes[2]);
+    EXPECT_EQ(dialog.ChosenInterval(), microseconds(40000));
+
+    dialog.SizeComboBox->setCurrentIndex(1);
+    EXPECT_EQ(dialog.ChosenMode(), modes[3]);
+    EXPECT_FALSE(dialog.RateComboBox->isEnabled()) << "any rate: only the driver's own to choose";
+    EXPECT_EQ(dialog.ChosenInterval(), microseconds(0));
+    EXPECT_EQ(vfw::RateText(microseconds(33367)), QStringLiteral("29.97"));
+}
+
 // Catches wrong table maths: each case is one pixel through one adjustment (B, G, R).
 TEST(TestPatternColours, AdjustmentsMoveThePixelsAsExpected)
 {
