@@ -56,7 +56,7 @@ bool CaptureWindow::ShowSourceDialog()
                               },
                               this);
     const CaptureDriver* driver = driver_.get();
-    return dialog.exec() == QDialog::Accepted && driver_ && driver_.get() == driver;
+    return dialog.exec() == QDialog::Accepted && driver_ && driver_.get() == driver && dialog.AllApplied();
 }
 
 bool CaptureWindow::ShowFormatDialog()
@@ -190,6 +190,19 @@ const DriverSourceDialog::Editor* DriverSourceDialog::EditorNamed(const std::str
         if (editor.control.name == name)
             return &editor;
     return nullptr;
+}
+
+bool DriverSourceDialog::AllApplied() const
+{
+    for (std::size_t i = 0; i < editors_.size(); ++i) {
+        const Editor& e = editors_[i];
+        const int shown = e.spinBox    ? e.spinBox->value()
+                          : e.checkBox ? (e.checkBox->isChecked() ? 1 : 0)
+                                       : e.comboBox->currentIndex();
+        if (shown != applied_[i])
+            return false;
+    }
+    return true;
 }
 
 void DriverSourceDialog::Change(std::size_t index, int value)

@@ -44,6 +44,8 @@ public:
     const std::vector<Editor>& Editors() const { return editors_; }
     // The editor of the control with this name, or null.
     const Editor* EditorNamed(const std::string& name) const;
+    // Whether the driver took every value the editors show.
+    bool AllApplied() const;
 
     QPushButton* OKButton = nullptr;
     QPushButton* CancelButton = nullptr;

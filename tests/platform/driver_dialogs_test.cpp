@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -307,6 +308,48 @@ TEST_F(DriverDialogTest, CompressionDialogKeepsTheConfirmedChoice)
     });
     EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 0);
     EXPECT_TRUE(answer.Seen());
+}
+
+// Catches editors of the wrong kind, values the driver refused counted as applied, and a Cancel
+// that does not hand the starting values back (a camera's controls come in all three kinds).
+TEST(DriverSourceDialogControls, EveryKindIsEditedAndCancelHandsBackTheStartValues)
+{
+    vfw::DriverControl gain{7, "Gain", vfw::DriverControl::Kind::Integer, 0, 255, 5, 32, 40, {}};
+    vfw::DriverControl mirror{8, "Mirror", vfw::DriverControl::Kind::Boolean, 0, 1, 1, 0, 1, {}};
+    vfw::DriverControl input{9, "Input", vfw::DriverControl::Kind::Menu, 0, 1, 1, 0, 0, {"Camera", "Composite"}};
+    std::map<std::uint32_t, int> driver{{7, 40}, {8, 1}, {9, 0}};
+    const auto setter = [&](std::uint32_t id, int value) {
+        if (id == 7 && value == 13)
+            return false;  // a value this driver refuses
+        driver[id] = value;
+        return true;
+    };
+    vfw::DriverSourceDialog dialog({gain, mirror, input}, setter, nullptr);
+    ASSERT_EQ(dialog.Editors().size(), 3u);
+    const auto& g = dialog.Editors()[0];
+    const auto& m = dialog.Editors()[1];
+    const auto& i = dialog.Editors()[2];
+    ASSERT_TRUE(g.slider && g.spinBox && !g.checkBox && !g.comboBox);
+    ASSERT_TRUE(m.checkBox && !m.slider && !m.comboBox);
+    ASSERT_TRUE(i.comboBox && !i.slider && !i.checkBox);
+    EXPECT_EQ(g.slider->value(), 40);
+    EXPECT_EQ(g.spinBox->maximum(), 255);
+    EXPECT_EQ(g.slider->singleStep(), 5);
+    EXPECT_TRUE(m.checkBox->isChecked());
+    EXPECT_EQ(i.comboBox->currentText(), QStringLiteral("Camera"));
+    EXPECT_TRUE(dialog.AllApplied());
+
+    g.slider->setValue(100);
+    m.checkBox->setChecked(false);
+    i.comboBox->setCurrentIndex(1);
+    EXPECT_EQ(driver, (std::map<std::uint32_t, int>{{7, 100}, {8, 0}, {9, 1}})) << "applied at once";
+    EXPECT_EQ(g.spinBox->value(), 100);
+    g.spinBox->setValue(13);
+    EXPECT_EQ(driver[7], 100);
+    EXPECT_FALSE(dialog.AllApplied()) << "the driver refused 13";
+
+    dialog.reject();
+    EXPECT_EQ(driver, (std::map<std::uint32_t, int>{{7, 40}, {8, 1}, {9, 0}}));
 }
 
 // Catches a format dialog that mixes the sizes or rates of one pixel format into another, or
