@@ -530,7 +530,8 @@ bool V4l2Driver::Start(std::chrono::microseconds interval, FrameSink& sink)
         return false;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (device_.Ioctl(VIDIOC_STREAMON, &type) < 0) {
-        sink.OnDriverError(IDS_CAP_DRIVER_ERROR, "The camera " + path_ + " does not start streaming: " + ErrorText(errno));
+        sink.OnDriverError(IDS_CAP_DRIVER_ERROR,
+                           "The camera " + path_ + " does not start streaming: " + ErrorText(errno));
         ReleaseBuffers();
         return false;
     }
@@ -579,8 +580,8 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
         if (device_.Ioctl(VIDIOC_QUERYBUF, &buffer) == 0)
             address = io_->Mmap(device_.Fd(), buffer.length, static_cast<off_t>(buffer.m.offset));
         if (address == MAP_FAILED) {
-            sink.OnDriverError(IDS_CAP_VIDEO_PREPARE_ERROR,
-                               "The camera's video buffer " + std::to_string(index) + " cannot be mapped: " + ErrorText(errno));
+            sink.OnDriverError(IDS_CAP_VIDEO_PREPARE_ERROR, "The camera's video buffer " + std::to_string(index) +
+                                                                " cannot be mapped: " + ErrorText(errno));
             ReleaseBuffers();
             return false;
         }
@@ -592,8 +593,8 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
         if (device_.Ioctl(VIDIOC_QBUF, &buffer) < 0) {
-            sink.OnDriverError(IDS_CAP_VIDEO_ADD_ERROR,
-                               "The camera's video buffer " + std::to_string(index) + " cannot be queued: " + ErrorText(errno));
+            sink.OnDriverError(IDS_CAP_VIDEO_ADD_ERROR, "The camera's video buffer " + std::to_string(index) +
+                                                            " cannot be queued: " + ErrorText(errno));
             ReleaseBuffers();
             return false;
         }
@@ -653,10 +654,13 @@ void V4l2Driver::Run(FrameSink* sink)
             break;
         }
 
+        const Buffer& mapped = buffers_[buffer.index];
+        // A buffer the device flags as broken counts as empty: it is dropped like a short one.
+        const std::size_t used =
+            (buffer.flags & V4L2_BUF_FLAG_ERROR) ? 0 : std::min<std::size_t>(buffer.bytesused, mapped.length);
         const auto time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        const Delivery delivery = DeliverFrame(*sink, static_cast<std::uint8_t*>(buffers_[buffer.index].address),
-                                               (buffer.flags & V4L2_BUF_FLAG_ERROR) ? 0 : std::min<std::size_t>(buffer.bytesused, buffers_[buffer.index].length),
-                                               buffer.sequence, time);
+        const Delivery delivery =
+            DeliverFrame(*sink, static_cast<std::uint8_t*>(mapped.address), used, buffer.sequence, time);
         if (delivery == Delivery::Delivered)
             lastFrame = Clock::now();
 
