@@ -52,7 +52,13 @@ struct Result {
     std::string note;  // why it did not run
     std::uint32_t frames = 0;
     std::optional<std::uint32_t> dropped;  // empty: not a real-time recording
+    // Ours only: the most frames that were due but not yet written, against the queue's depth.
+    // A peak near the depth means drops because the writer fell behind; a low one means the
+    // driver missed its slots.
+    std::uint32_t peakBacklog = 0;
+    std::uint32_t queueDepth = 0;
     double cpuSeconds = 0;
+    double systemSeconds = 0;  // the part of cpuSeconds spent in the kernel
     double wallSeconds = 0;
     std::uint64_t bytes = 0;
 
@@ -65,11 +71,16 @@ double Seconds(const timeval& t)
     return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
-double CpuSeconds(int who)
+struct Cpu {
+    double user = 0;
+    double system = 0;
+};
+
+Cpu CpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    return {Seconds(usage.ru_utime), Seconds(usage.ru_stime)};
 }
 
 double Now()
@@ -170,11 +181,14 @@ Result RecordOurs(Size size, int seconds, const std::string& folder)
     parms.dwRequestMicroSecPerFrame = kMicroSecPerFrame;
     parms.fYield = 1;
     parms.fCaptureAudio = 0;
+    // The workbench's own setting (the window's default is 5); the recorder caps the queue by
+    // memory, so at 1080p this asks for as much as that cap allows.
+    parms.wNumVideoRequested = 1000;
     parms.fLimitEnabled = 1;
     parms.wTimeLimit = static_cast<vfw::UINT>(seconds);
     Send(window, vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<vfw::LPARAM>(&parms));
 
-    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const Cpu cpu0 = CpuSeconds(RUSAGE_SELF);
     const double wall0 = Now();
     if (Send(window, vfw::WM_CAP_SEQUENCE) == 0) {
         result.note = "the recording does not start: " + lastCaptureError;
@@ -185,19 +199,27 @@ Result RecordOurs(Size size, int seconds, const std::string& folder)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         Send(window, vfw::WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<vfw::LPARAM>(&status));
-        if (!status.fCapturingNow)
+        if (!status.fCapturingNow) {
             loop.quit();
+            return;
+        }
+        const std::uint64_t due = std::uint64_t{status.dwCurrentTimeElapsedMS} * kFps / 1000;
+        const std::uint64_t done = std::uint64_t{status.dwCurrentVideoFrame} + status.dwCurrentVideoFramesDropped;
+        if (due > done)
+            result.peakBacklog = std::max(result.peakBacklog, static_cast<std::uint32_t>(due - done));
+        result.queueDepth = status.wNumVideoAllocated;
     });
     poll.start(50);
     loop.exec();
     const double wall1 = Now();
-    const double cpu1 = CpuSeconds(RUSAGE_SELF);
+    const Cpu cpu1 = CpuSeconds(RUSAGE_SELF);
 
     const vfw::AviInfo info = vfw::ReadAviInfo(file);
     result.ran = true;
     result.frames = status.dwCurrentVideoFrame;
     result.dropped = status.dwCurrentVideoFramesDropped;
-    result.cpuSeconds = cpu1 - cpu0;
+    result.cpuSeconds = (cpu1.user - cpu0.user) + (cpu1.system - cpu0.system);
+    result.systemSeconds = cpu1.system - cpu0.system;
     // The writer's time, not the poll's: the recording's own elapsed time when it reports one.
     result.wallSeconds = status.dwCurrentTimeElapsedMS > 0 ? status.dwCurrentTimeElapsedMS / 1000.0 : wall1 - wall0;
     result.bytes = info.valid ? info.logicalSize : 0;
@@ -215,11 +237,11 @@ Result RunPeer(const std::vector<std::string>& args, const std::string& out)
 {
     Result result;
     ::unlink(out.c_str());
-    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    const Cpu cpu0 = CpuSeconds(RUSAGE_CHILDREN);
     const double wall0 = Now();
     const int status = Run(args);
     const double wall1 = Now();
-    const double cpu1 = CpuSeconds(RUSAGE_CHILDREN);
+    const Cpu cpu1 = CpuSeconds(RUSAGE_CHILDREN);
     if (status != 0) {
         result.note = args[0] + (status < 0 ? " did not start" : " failed with status " + std::to_string(status));
         ::unlink(out.c_str());
@@ -228,7 +250,8 @@ Result RunPeer(const std::vector<std::string>& args, const std::string& out)
     const vfw::AviInfo info = vfw::ReadAviInfo(out);
     result.ran = true;
     result.frames = info.valid ? info.frameCount : 0;
-    result.cpuSeconds = cpu1 - cpu0;
+    result.cpuSeconds = (cpu1.user - cpu0.user) + (cpu1.system - cpu0.system);
+    result.systemSeconds = cpu1.system - cpu0.system;
     result.wallSeconds = wall1 - wall0;
     result.bytes = FileSize(out);
     if (!info.valid)
@@ -264,8 +287,11 @@ void Print(const char* name, const Result& r)
         return;
     }
     const std::string dropped = r.dropped ? std::to_string(*r.dropped) : "-";
-    std::printf("  %-10s  %8u  %8s  %10.3f  %9.1f  %8.2f  %s\n", name, r.frames, dropped.c_str(), r.CpuPerRecordedSecond(),
-                r.MegabytesPerSecond(), r.cpuSeconds, r.note.c_str());
+    const std::string backlog =
+        r.dropped ? std::to_string(r.peakBacklog) + "/" + std::to_string(r.queueDepth) : std::string("-");
+    std::printf("  %-10s  %8u  %8s  %10.3f  %9.1f  %8.2f  %8.2f  %9s  %s\n", name, r.frames, dropped.c_str(),
+                r.CpuPerRecordedSecond(), r.MegabytesPerSecond(), r.cpuSeconds, r.systemSeconds, backlog.c_str(),
+                r.note.c_str());
 }
 
 }  // namespace
@@ -300,13 +326,16 @@ int main(int argc, char** argv)
     const std::string folder = temp.path().toStdString();
 
     std::printf("Recording %d s at %d fps, uncompressed 24-bit, into %s\n", seconds, kFps, folder.c_str());
-    std::printf("CPU/s: CPU seconds per recorded second (ours: whole process; peers: the child process)\n");
+    std::printf("CPU/s: CPU seconds per recorded second (ours: whole process; peers: the child process);\n"
+                "kernel s: the part of CPU s spent in the kernel (writing into the page cache, mostly)\n");
+    std::printf("backlog: most frames due but not yet written / the recorder's queue depth\n");
     std::printf("Peers are not real-time sources; they cannot drop frames (\"-\").\n\n");
     bool goalMet = true;
     std::string goalText;
     for (const Size size : {Size{1280, 720}, Size{1920, 1080}}) {
         std::printf("%dx%d\n", size.width, size.height);
-        std::printf("  %-10s  %8s  %8s  %10s  %9s  %8s\n", "", "frames", "dropped", "CPU/s", "MB/s", "CPU s");
+        std::printf("  %-10s  %8s  %8s  %10s  %9s  %8s  %8s  %9s\n", "", "frames", "dropped", "CPU/s", "MB/s", "CPU s",
+                    "kernel s", "backlog");
         const Result ours = RecordOurs(size, seconds, folder);
         Print("vidcap", ours);
         const Result ffmpeg = RecordFfmpeg(size, seconds, folder);
