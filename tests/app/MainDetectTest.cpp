@@ -1,9 +1,12 @@
 // The change detector's buttons on the main window: loading the reference and comparing.
 #include "tests/app/app_fixture.h"
 
+#include "platform/capture/driver_dialogs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QComboBox>
 #include <QPushButton>
 
 namespace {
@@ -96,6 +99,56 @@ TEST_F(MainWindowTest, ReferenceLoadShowsAndSamplesThePicture)
     ASSERT_NE(Form->ReferenceBitmap, nullptr);
     EXPECT_TRUE(Form->ReferenceBitmap->isNull()) << "the failed load leaves a new, empty bitmap";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the hourglass is taken back";
+}
+
+// Picks a picture of the test pattern in the video source dialog, as the user does.
+void ChoosePicture(TForm1& Form, const QString& Picture)
+{
+    apptest::ModalAnswer<vfw::DriverSourceDialog> Answer([&Picture](vfw::DriverSourceDialog* Dlg) {
+        const vfw::DriverSourceDialog::Editor* Editor = Dlg->EditorNamed("畫面");
+        ASSERT_NE(Editor, nullptr);
+        ASSERT_NE(Editor->comboBox, nullptr);
+        const int Index = Editor->comboBox->findText(Picture);
+        ASSERT_GE(Index, 0) << Picture.toStdString();
+        Editor->comboBox->setCurrentIndex(Index);
+        Dlg->OKButton->click();
+    });
+    Form.VideoSourceMenu->trigger();
+    ASSERT_TRUE(Answer.Seen());
+}
+
+// Catches a detector that compares the wrong pixels with the live picture: a reference saved
+// from the live picture itself must match it, and a different picture from the driver must show
+// as a change in every corner.
+TEST_F(MainWindowTest, AReferenceSavedFromTheLivePictureMatchesUntilThePictureChanges)
+{
+    PickDriver(0);
+    ChoosePicture(*Form, "彩色條紋");
+    testsupport::Pump(200);  // frames of the new picture reach the view
+
+    const QString Reference = Temp.file("reference.bmp");
+    Shell.AnswerFileDialogs({Reference});
+    Form->SaveDIBMenu->trigger();
+    ASSERT_TRUE(QFile::exists(Reference));
+    Shell.AnswerFileDialogs({Reference});
+    Form->Button1->click();
+    ASSERT_TRUE(Shell.Errors().empty());
+
+    Form->Button2->click();
+    const TChangeReport Report = Form->Detector.Compare();
+    for (int Block = 0; Block < ChangeBlockCount; ++Block)
+        EXPECT_LE(Report.Values[Block], ChangeThreshold) << "block " << Block;
+    for (QLabel* Verdict : {Form->Label5, Form->Label6, Form->Label7, Form->Label8})
+        EXPECT_TRUE(Verdict->text().trimmed().endsWith("沒有改變")) << Verdict->text().toStdString();
+
+    ChoosePicture(*Form, "灰色畫面");
+    testsupport::Pump(200);
+    Form->Button2->click();
+    for (QLabel* Verdict : {Form->Label5, Form->Label6, Form->Label7, Form->Label8})
+    {
+        const QString Text = Verdict->text().trimmed();
+        EXPECT_TRUE(Text.endsWith("有改變") && !Text.endsWith("沒有改變")) << Text.toStdString();
+    }
 }
 
 }  // namespace
