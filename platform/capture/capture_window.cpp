@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace vfw {
 
@@ -404,7 +405,7 @@ bool CaptureWindow::SetPreview(bool on)
     preview_ = true;
     if (!UpdateStreaming()) {
         preview_ = false;
-        ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
+        ReportStartFailure();
         return false;
     }
     previewTimer_.start();
@@ -428,7 +429,7 @@ bool CaptureWindow::SetOverlay(bool on)
     overlay_ = true;
     if (!UpdateStreaming()) {
         overlay_ = false;
-        ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
+        ReportStartFailure();
         return false;
     }
     if (!wasOn)
@@ -446,11 +447,13 @@ void CaptureWindow::SetPreviewRate(WPARAM ms)
 bool CaptureWindow::UpdateStreaming()
 {
     const bool wanted = driver_ && (preview_ || overlay_ || router_.HasConsumers());
-    if (wanted && !driver_->Streaming())
+    if (wanted && !driver_->Streaming()) {
+        (void)router_.TakeStartFault();  // only the reason of this start counts
         return driver_->Start(streamInterval_.count() > 0  ? streamInterval_
                               : modeInterval_.count() > 0 ? modeInterval_
                                                           : driver_->DefaultInterval(),
                               router_);
+    }
     if (!wanted && driver_ && driver_->Streaming())
         StopStreaming();
     return true;
@@ -487,10 +490,27 @@ void CaptureWindow::OnFrameArrived(const FrameRef& frame)
 void CaptureWindow::OnNotice(const Notice& notice)
 {
     BusyScope busy(*this);
-    if (notice.kind == Notice::Kind::Error)
-        ReportError(notice.id, notice.text);
-    else
+    if (notice.kind == Notice::Kind::Status) {
         ReportStatus(notice.id, notice.text);
+        return;
+    }
+    ReportError(notice.id, notice.text);
+    if (notice.kind == Notice::Kind::DriverFault && driver_) {
+        // The stream has ended (a camera unplugged, a stalled device): a recording finishes its
+        // file with what it has, and the driver's thread is joined.
+        if (recorder_->Capturing())
+            recorder_->Stop();
+        if (driver_->Streaming())
+            StopStreaming();
+    }
+}
+
+void CaptureWindow::ReportStartFailure()
+{
+    if (std::optional<Notice> fault = router_.TakeStartFault())
+        ReportError(fault->id, fault->text);
+    else
+        ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
 }
 
 // Preview shows the newest frame once per preview period and reports each frame it shows.

@@ -255,9 +255,12 @@ bool CaptureWindow::GrabFrame()
         // Not streaming (or nothing delivered yet): run the driver just long enough for one frame.
         const bool temporary = !driver_->Streaming();
         const std::uint64_t mark = router_.Arrivals();
-        if (temporary && !driver_->Start(driver_->DefaultInterval(), router_)) {
-            ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
-            return false;
+        if (temporary) {
+            (void)router_.TakeStartFault();  // only the reason of this start counts
+            if (!driver_->Start(driver_->DefaultInterval(), router_)) {
+                ReportStartFailure();
+                return false;
+            }
         }
         frame = router_.WaitForFrameAfter(mark, kGrabTimeout);
         if (temporary)

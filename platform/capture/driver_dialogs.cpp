@@ -122,7 +122,7 @@ bool CaptureWindow::ApplyMode(const std::string& pixelFormat, FrameSize size, st
     if (changed)
         modeInterval_ = interval;
     if (streaming && !UpdateStreaming()) {
-        ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
+        ReportStartFailure();
         return false;
     }
     return changed;

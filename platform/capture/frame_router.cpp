@@ -1,5 +1,8 @@
 #include "platform/capture/frame_router.h"
 
+#include <QThread>
+#include <utility>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -85,6 +88,22 @@ void FrameRouter::OnFrame(const FrameRef& frame)
     }
     arrived_.notify_all();
     handoff_.PostFrame(frame);
+}
+
+void FrameRouter::OnDriverError(int id, const std::string& text)
+{
+    if (QThread::currentThread() == handoff_.thread()) {
+        std::lock_guard lock(mutex_);
+        startFault_ = Notice{Notice::Kind::Error, id, text};
+        return;
+    }
+    handoff_.PostNotice(Notice{Notice::Kind::DriverFault, id, text});
+}
+
+std::optional<Notice> FrameRouter::TakeStartFault()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(startFault_, std::nullopt);
 }
 
 void FrameRouter::AddConsumer(FrameSink* consumer)

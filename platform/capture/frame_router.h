@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace vfw {
 
 // A status or error report made on a worker thread, to be delivered on the GUI thread.
 struct Notice {
-    enum class Kind { Status, Error };
+    // DriverFault: an error that ended the driver's stream on its own thread.
+    enum class Kind { Status, Error, DriverFault };
     Kind kind = Kind::Status;
     int id = 0;
     std::string text;
@@ -60,6 +62,11 @@ public:
 
     // Driver thread.
     void OnFrame(const FrameRef& frame) override;
+    // A fault on the driver's thread goes to the GUI thread as a DriverFault notice; one reported
+    // by a failing Start on the GUI thread is kept for TakeStartFault, so the window reports the
+    // driver's own reason once instead of a generic one beside it.
+    void OnDriverError(int id, const std::string& text) override;
+    std::optional<Notice> TakeStartFault();
 
     // Extra consumers are called on the driver thread for every frame, under the router's lock,
     // so once RemoveConsumer returns the consumer is not called again.
@@ -78,11 +85,12 @@ public:
 
 private:
     GuiHandoff& handoff_;
-    mutable std::mutex mutex_;  // guards consumers_, latest_ and arrivals_
+    mutable std::mutex mutex_;  // guards consumers_, latest_, arrivals_ and startFault_
     std::condition_variable arrived_;
     std::vector<FrameSink*> consumers_;
     FrameRef latest_;
     std::uint64_t arrivals_ = 0;
+    std::optional<Notice> startFault_;
 };
 
 }  // namespace vfw

@@ -4,6 +4,8 @@
 #include "platform/capture/v4l2_driver.h"
 #include "platform/capture/vfw.h"
 #include "tests/common/test_support.h"
+#include "tests/platform/avi_probe.h"
+#include "tests/platform/capture_test_support.h"
 #include "tests/platform/v4l2_fake.h"
 
 #include <QDir>
@@ -653,6 +655,57 @@ TEST(V4l2Driver, OneInputAndNoControlsMeansNoSourceDialog)
     const vfw::DriverCapabilities caps = driver.Capabilities();
     EXPECT_FALSE(caps.dlgVideoSource);
     EXPECT_FALSE(caps.dlgVideoFormat) << "a single mode leaves nothing to choose";
+}
+
+// ---- through the capture window ----
+
+class CameraWindowTest : public capturetest::CaptureWindowTest {};
+
+// Catches a window that ignores a camera unplugged mid-recording: the recording must end with the
+// driver's error and leave a finished file of every frame that came before.
+TEST_F(CameraWindowTest, UnpluggedCameraEndsTheRecordingWithAValidFile)
+{
+    using capturetest::Recorded;
+    testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    std::vector<FakeFrame> frames;
+    for (std::uint8_t i = 0; i < 8; ++i)
+        frames.push_back({YuyvRows(160, std::vector<std::array<std::uint8_t, 3>>(120, {static_cast<std::uint8_t>(30 + 20 * i), 128, 128})), 0, 0});
+    folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_YUYV, 160, 120, std::move(frames)));
+    const std::string node = QDir(QString::fromStdString(vfw::CurrentV4l2Setup().folder)).filePath("video0").toStdString();
+
+    InstallCallbacks();
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0) << "the camera is driver 0";
+    testsupport::ScopedTempDir dir;
+    const std::string file = dir.file("capture.avi").toStdString();
+    ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
+    vfw::CAPTUREPARMS p;
+    ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+    p.fYield = 1;
+    p.fLimitEnabled = 0;
+    p.wNumVideoRequested = 100;  // the fake hands its frames over at once; none may be dropped
+    ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= 8; }));
+
+    io->Vanish(node);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+
+    ASSERT_FALSE(Recorded().errors.empty());
+    EXPECT_EQ(Recorded().errors.front().id, vfw::IDS_CAP_DRIVER_ERROR);
+    EXPECT_NE(Recorded().errors.front().text.find("No such device"), std::string::npos) << Recorded().errors.front().text;
+    const vfw::CAPSTATUS status = Status();
+    EXPECT_FALSE(status.fCapturingNow);
+    EXPECT_TRUE(status.fCapFileExists);
+    EXPECT_EQ(status.dwCurrentVideoFrame, 8u);
+    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    ASSERT_EQ(probe.streams.size(), 1u);
+    EXPECT_EQ(probe.streams[0].width, 160);
+    EXPECT_EQ(probe.streams[0].nbReadFrames, 8);
+    EXPECT_EQ(io->State(node).mapped, 0);
 }
 
 }  // namespace
