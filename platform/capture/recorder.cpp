@@ -11,7 +11,9 @@
 #include <QMouseEvent>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace vfw {
 
@@ -151,9 +153,20 @@ bool Recorder::Sequence()
         nextIndex_ = 0;
         stopRequested_ = false;
         outcome_ = {};
+        audioQueue_.clear();
+        firstSlotAt_ = -1;
+    }
+    audio_.reset();
+    audioMaster_ = false;
+    soundLost_ = false;
+    if (parms_.fCaptureAudio && !StartSound(interval, indexBound)) {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+        return false;
     }
     framesWritten_ = 0;
     framesDropped_ = 0;
+    waveSamples_ = 0;
     ++session_;
     capturing_ = true;
     stopping_ = false;
@@ -173,14 +186,6 @@ bool Recorder::Sequence()
     }
     qApp->installEventFilter(this);
 
-    if (parms_.fCaptureAudio && capturing_) {
-        // Sound is not recorded into the capture file yet. Say so plainly instead of writing a
-        // silent video-only file as if it held sound. The recording itself goes on, so the
-        // notice must not stay behind as the recording's return code.
-        window_.ReportError(IDS_CAP_WAVE_OPEN_ERROR, "Audio capture is unavailable: no audio stream is written, video only");
-        window_.lastError_ = 0;
-    }
-
     if (!parms_.fYield && !ended_) {
         QEventLoop loop;
         waitLoop_ = &loop;
@@ -188,6 +193,45 @@ bool Recorder::Sequence()
         waitLoop_ = nullptr;
     }
     return parms_.fYield ? true : succeeded_;
+}
+
+// Opens and starts the sound input before anything of the recording is under way. Sound that
+// was asked for and cannot be had stops the recording from starting at all: the capture file
+// keeps what it held, and the error says why.
+bool Recorder::StartSound(std::chrono::microseconds interval, bool indexBound)
+{
+    auto audio = std::make_unique<AudioCapture>();
+    AudioCapture::Failure failure;
+    const auto sink = [this](wave::WAVEHDR* header) {
+        {
+            std::lock_guard lock(mutex_);
+            audioQueue_.push_back(header);
+        }
+        wake_.notify_one();
+    };
+    if (!audio->Open(window_.audioFormat_, parms_.wNumAudioRequested, parms_.dwAudioBufferSize, sink, failure)) {
+        window_.ReportError(failure.id, failure.text);
+        return false;
+    }
+    const WAVEFORMATEX& format = audio->Format();
+    audioMaster_ = parms_.AVStreamMaster == AVSTREAMMASTER_AUDIO;
+    slotsPerSample_ = 1e6 / double(format.nSamplesPerSec) / double(interval.count());
+    // A time limit holds the sound to the same length as the video.
+    audioLimit_ = parms_.fLimitEnabled && !indexBound
+                      ? std::uint64_t{parms_.wTimeLimit} * format.nSamplesPerSec
+                      : std::numeric_limits<std::uint64_t>::max();
+    if (!audio->Start(failure)) {
+        audio.reset();  // hands every buffer back, then closes the input
+        {
+            std::lock_guard lock(mutex_);
+            audioQueue_.clear();
+        }
+        audioMaster_ = false;
+        window_.ReportError(failure.id, failure.text);
+        return false;
+    }
+    audio_ = std::move(audio);
+    return true;
 }
 
 bool Recorder::Stop()
@@ -227,10 +271,13 @@ void Recorder::FillStatus(CAPSTATUS& status) const
     status.dwCurrentVideoFrame = framesWritten_;
     status.dwCurrentVideoFramesDropped = framesDropped_;
     status.dwCurrentTimeElapsedMS = capturing_ ? ElapsedMs() : finalElapsedMs_;
+    status.dwCurrentWaveSamples = waveSamples_;
     status.fCapturingNow = capturing_;
     if (capturing_) {
         std::lock_guard lock(mutex_);
         status.wNumVideoAllocated = static_cast<UINT>(depth_);
+        if (audio_)
+            status.wNumAudioAllocated = audio_->BuffersAllocated();
     }
 }
 
@@ -304,6 +351,9 @@ bool Recorder::SingleFrameClose()
 
 void Recorder::OnFrame(const FrameRef& frame)
 {
+    // With sound leading, the audio clock says where the frame goes. It is read before our lock
+    // is taken (the sound input's callback takes the two the other way round).
+    const std::uint64_t audioSamples = audioMaster_ ? audio_->ClockSamples() : 0;
     bool wakeWriter = false;
     {
         std::lock_guard lock(mutex_);
@@ -318,9 +368,9 @@ void Recorder::OnFrame(const FrameRef& frame)
         // full of empty slots.
         if (frame->sequence < firstSequence_)
             return;
-        const std::uint32_t index = frame->sequence - firstSequence_;
+        const std::uint32_t index = audioMaster_ ? AudioSlotLocked(audioSamples) : frame->sequence - firstSequence_;
         if (index < nextIndex_)
-            return;  // never goes back in time
+            return;  // never goes back in time; with sound leading, a frame that came early
         if (index >= frameLimit_) {
             // Frames the driver missed just before the limit still count as dropped.
             if (frameLimit_ > nextIndex_)
@@ -346,6 +396,21 @@ void Recorder::OnFrame(const FrameRef& frame)
         wake_.notify_one();
 }
 
+// The video slot of a frame that arrives when the audio clock reads samples. The first frame
+// takes the slot it falls in; later ones are placed by how far the clock has moved since, to the
+// nearest slot, so a driver whose frames come at the slot rate fills one slot after another
+// however its phase lies against the slots. Slots before the first frame stay empty.
+std::uint32_t Recorder::AudioSlotLocked(std::uint64_t samples)
+{
+    const double at = double(samples) * slotsPerSample_;
+    if (firstSlotAt_ < 0) {
+        firstSlot_ = static_cast<std::uint32_t>(at);
+        firstSlotAt_ = at;
+    }
+    const double since = at - firstSlotAt_;
+    return firstSlot_ + (since > 0 ? static_cast<std::uint32_t>(std::lround(since)) : 0u);
+}
+
 // ---- writer thread ----
 
 void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat format, std::uint32_t maxIndex,
@@ -353,7 +418,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
 {
     AviWriter writer;
     Outcome outcome;
-    if (!writer.Open(path, format, nullptr, maxIndex, flags)) {
+    if (!writer.Open(path, format, audio_ ? &audio_->Format() : nullptr, maxIndex, flags)) {
         const AviError& e = writer.LastError();
         const int id = e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR
                        : DiskFull(e.sysErrno)              ? IDS_CAP_NODISKSPACE
@@ -365,6 +430,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             queue_.clear();
             queuedBytes_ = 0;
         }
+        EndSound();
         {
             std::lock_guard lock(mutex_);
             outcome_ = outcome;
@@ -379,21 +445,44 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     bool failed = false;
     std::uint32_t written = 0;  // frame positions in the file so far
     std::uint32_t end = 0;
+    std::uint32_t slotLimit = 0;
     bool indexBound = false;
+    bool soundStopped = audio_ == nullptr;
     for (;;) {
         Item item;
+        wave::WAVEHDR* sound = nullptr;
+        bool stopSound = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, nextFlush, [&] { return !queue_.empty() || stopRequested_; });
-            if (!queue_.empty()) {
+            wake_.wait_until(lock, nextFlush,
+                             [&] { return !queue_.empty() || !audioQueue_.empty() || stopRequested_; });
+            if (stopRequested_ && !soundStopped) {
+                // The sound ends with the video: what the input holds comes back now and is
+                // written before the file is finished.
+                stopSound = true;
+            } else if (!audioQueue_.empty()) {
+                // Sound first: its buffers go back to the input as soon as they are written.
+                sound = audioQueue_.front();
+                audioQueue_.pop_front();
+            } else if (!queue_.empty()) {
                 item = std::move(queue_.front());
                 queue_.pop_front();
                 queuedBytes_ -= item.frame->Size();
             } else if (stopRequested_) {
                 end = nextIndex_;
+                slotLimit = frameLimit_;
                 indexBound = indexBound_ && nextIndex_ >= frameLimit_;
                 break;
             }
+        }
+        if (stopSound) {
+            audio_->Stop();
+            soundStopped = true;
+            continue;
+        }
+        if (sound != nullptr && !WriteSound(session, writer, sound)) {
+            failed = true;
+            break;
         }
         if (item.frame) {
             if (const int delay = writeDelayMs.load(); delay > 0)
@@ -416,12 +505,24 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             }
             nextFlush = std::chrono::steady_clock::now() + kFlushPeriod;
             const std::uint64_t ms = std::uint64_t{written} * format.microSecPerFrame / 1000u;
-            PostStatus(session, IDS_CAP_STAT_VIDEOONLY,
-                       Format("Captured %u.%03u sec., %u frames (%u dropped)", static_cast<unsigned>(ms / 1000),
-                              static_cast<unsigned>(ms % 1000), static_cast<unsigned>(written),
-                              static_cast<unsigned>(framesDropped_.load())));
+            if (audio_) {
+                const std::uint32_t samples = waveSamples_;
+                const std::uint64_t audioMs = std::uint64_t{samples} * 1000u / audio_->Format().nSamplesPerSec;
+                PostStatus(session, IDS_CAP_STAT_VIDEOAUDIO,
+                           Format("Captured %u.%03u sec., %u frames (%u dropped), %u.%03u sec. audio (%u samples)",
+                                  static_cast<unsigned>(ms / 1000), static_cast<unsigned>(ms % 1000),
+                                  static_cast<unsigned>(written), static_cast<unsigned>(framesDropped_.load()),
+                                  static_cast<unsigned>(audioMs / 1000), static_cast<unsigned>(audioMs % 1000),
+                                  static_cast<unsigned>(samples)));
+            } else {
+                PostStatus(session, IDS_CAP_STAT_VIDEOONLY,
+                           Format("Captured %u.%03u sec., %u frames (%u dropped)", static_cast<unsigned>(ms / 1000),
+                                  static_cast<unsigned>(ms % 1000), static_cast<unsigned>(written),
+                                  static_cast<unsigned>(framesDropped_.load())));
+            }
         }
     }
+    EndSound();
 
     if (failed) {
         {
@@ -432,6 +533,15 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
         }
         ReportWriteFailure(session, writer.LastError());
     } else {
+        if (audioMaster_) {
+            // The video runs as long as the sound: slots after the last frame stay empty.
+            const double soundSlots = std::round(double(waveSamples_.load()) * slotsPerSample_);
+            const auto soundEnd = static_cast<std::uint32_t>(std::min<double>(soundSlots, slotLimit));
+            if (soundEnd > end) {
+                framesDropped_ += soundEnd - end;
+                end = soundEnd;
+            }
+        }
         // Frames dropped at the very end still take their place.
         while (written < end && writer.WriteVideo(nullptr, 0, false))
             ++written;
@@ -446,6 +556,8 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     if (indexBound && !failed)
         PostError(session, IDS_CAP_RECORDING_ERROR2,
                   Format("The recording stopped after %u frames: the index holds no more", static_cast<unsigned>(end)));
+    if (audio_ && waveSamples_ == 0 && !failed)
+        PostError(session, IDS_CAP_NO_AUDIO_CAP_ERROR, "The sound input delivered no sound: the recording holds none");
     const AviInfo info = ReadAviInfo(path);
     outcome.failed = failed;
     outcome.fileValid = info.valid && info.frameCount > 0;
@@ -454,6 +566,38 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
         outcome_ = outcome;
     }
     Post(session, [this] { OnWriterFinished(); });
+}
+
+// Writes what one buffer of the sound input recorded and gives the buffer back to the input.
+bool Recorder::WriteSound(std::uint64_t session, AviWriter& writer, wave::WAVEHDR* header)
+{
+    const DWORD block = std::max<DWORD>(audio_->Format().nBlockAlign, 1);
+    const std::uint64_t room = audioLimit_ - std::min<std::uint64_t>(audioLimit_, waveSamples_);
+    const std::uint64_t samples = std::min<std::uint64_t>(header->dwBytesRecorded / block, room);
+    if (samples > 0) {
+        if (!writer.WriteAudio(header->lpData, static_cast<std::uint32_t>(samples * block)))
+            return false;
+        waveSamples_ += static_cast<std::uint32_t>(samples);
+    }
+    if (!audio_->Requeue(header) && !soundLost_) {
+        soundLost_ = true;
+        PostError(session, IDS_CAP_WAVE_ADD_ERROR, "The sound input takes no more buffers: the rest is recorded without sound");
+    }
+    return true;
+}
+
+// The sound input stops (if the recording ended before it was stopped) and closes; the buffers
+// it handed back last are left unwritten only when the recording failed.
+void Recorder::EndSound()
+{
+    if (!audio_)
+        return;
+    audio_->Stop();
+    {
+        std::lock_guard lock(mutex_);
+        audioQueue_.clear();
+    }
+    audio_->Close();
 }
 
 void Recorder::ReportWriteFailure(std::uint64_t session, const AviError& error)
@@ -523,6 +667,7 @@ void Recorder::Finish(bool report)
         queue_.clear();
         queuedBytes_ = 0;
     }
+    audio_.reset();  // closed by the writer already
     qApp->removeEventFilter(this);
     finalElapsedMs_ = ElapsedMs();
     capturing_ = false;

@@ -4,6 +4,7 @@
 // reports reaches the window on the GUI thread through queued calls, in the order it happened.
 #pragma once
 
+#include "platform/capture/audio_capture.h"
 #include "platform/capture/avi_writer.h"
 #include "platform/capture/frame.h"
 #include "platform/capture/mjpeg_encoder.h"
@@ -66,12 +67,17 @@ private:
         bool fileValid = false;  // the file holds a readable AVI with at least one frame
     };
 
+    bool StartSound(std::chrono::microseconds interval, bool indexBound);
+
     // Driver thread.
     void OnFrame(const FrameRef& frame) override;
+    std::uint32_t AudioSlotLocked(std::uint64_t samples);
 
     // Writer thread.
     void RunWriter(std::uint64_t session, std::string path, AviVideoFormat format, std::uint32_t maxIndex,
                    unsigned flags);
+    bool WriteSound(std::uint64_t session, AviWriter& writer, wave::WAVEHDR* header);
+    void EndSound();
     void ReportWriteFailure(std::uint64_t session, const AviError& error);
     void PostStatus(std::uint64_t session, int id, std::string text);
     void PostError(std::uint64_t session, int id, std::string text);
@@ -102,11 +108,23 @@ private:
     // before the writer thread starts and used only by the thread that writes frames.
     std::unique_ptr<MjpegEncoder> encoder_;
     FrameFormat singleFormat_;
+    // The sound input of a recording with audio: made on the GUI thread before the writer thread
+    // starts, driven by the writer thread from then on, and freed on the GUI thread after the
+    // writer has been joined. The flags and figures beside it are set before the recording starts
+    // and only read while it runs.
+    std::unique_ptr<AudioCapture> audio_;
+    bool audioMaster_ = false;      // video slots follow the audio clock
+    double slotsPerSample_ = 0;     // video slots per audio sample
+    std::uint64_t audioLimit_ = 0;  // samples the recording may hold (its time limit)
+    bool soundLost_ = false;        // writer thread: the input stopped taking buffers back
 
     // Shared by the driver thread, the writer thread and the GUI thread.
     mutable std::mutex mutex_;  // guards everything up to the atomics below
     std::condition_variable wake_;
     std::deque<Item> queue_;
+    std::deque<wave::WAVEHDR*> audioQueue_;  // filled sound buffers waiting for the writer
+    std::uint32_t firstSlot_ = 0;  // audio clock: the slot of the first frame
+    double firstSlotAt_ = 0;       // and its exact position, in slots
     std::size_t queuedBytes_ = 0;
     std::size_t depth_ = 1;
     std::uint32_t frameLimit_ = 0;  // frames the recording may hold
@@ -122,6 +140,7 @@ private:
     std::atomic<std::uint32_t> framesWritten_{0};
     std::atomic<std::uint32_t> framesDropped_{0};
     std::atomic<std::uint32_t> queuePeak_{0};
+    std::atomic<std::uint32_t> waveSamples_{0};  // audio samples in the file
 };
 
 }  // namespace vfw

@@ -6,8 +6,9 @@
 // in real time and whose output consumes buffers in real time. WAVE_MAPPER uses ALSA's "default"
 // device when the machine has an ALSA device of that direction, else the first listed device.
 // The environment variable VIDCAP_WAVE_DEVICES restricts the list: a comma-separated list of
-// "alsa" (the sound cards), "tone", "pcm:NAME" (an ALSA PCM by name, e.g. "pcm:null") or "none";
-// unset means "alsa,tone".
+// "alsa" (the sound cards), "tone", "tone-in" or "tone-out" (only the input or only the output of
+// the tone pair, for a machine that can record but not play, or the other way round), "pcm:NAME"
+// (an ALSA PCM by name, e.g. "pcm:null") or "none"; unset means "alsa,tone".
 //
 // Formats: PCM, 1 or 2 channels, 8 bits (unsigned) or 16 bits (signed), with nBlockAlign and
 // nAvgBytesPerSec derived as usual; the tone device takes 8000 to 48000 samples per second, an

@@ -32,7 +32,8 @@ std::vector<DeviceEntry> ListDevices(Direction direction)
         if (token == "alsa") {
             const std::vector<DeviceEntry> cards = ListAlsaCardDevices(direction);
             devices.insert(devices.end(), cards.begin(), cards.end());
-        } else if (token == "tone") {
+        } else if (token == "tone" || (token == "tone-in" && direction == Direction::Input) ||
+                   (token == "tone-out" && direction == Direction::Output)) {
             devices.push_back({DeviceEntry::Tone, kToneName, {}});
         } else if (token.startsWith("pcm:") && token.size() > 4) {
             const std::string pcm = token.mid(4).toStdString();

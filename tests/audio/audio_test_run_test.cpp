@@ -242,6 +242,24 @@ TEST_F(AudioDlgTest, WithoutPlaybackTheWaveformStillMovesAndRecordedBuffersAreFr
     dlg.StopButtonClick();
 }
 
+TEST_F(AudioDlgTest, WithoutAnOutputDeviceTheTestSaysSoAndStillDrawsTheWaveform)
+{
+    testsupport::ScopedEnv devices("VIDCAP_WAVE_DEVICES", "tone-in");
+    TAudioFormatDlg dlg;
+    WaveMessageCounter counter(&dlg);
+    Probe::Picture(dlg).fill(Qt::black);
+    dlg.TestButtonClick();
+
+    EXPECT_EQ(shell.Messages(), std::vector<QString>{QStringLiteral("無聲音輸出裝置!")});
+    EXPECT_EQ(Probe::WaveOut(dlg), nullptr);
+    EXPECT_TRUE(Testing(dlg));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return counter.recorded >= 3; }, 10s));
+    EXPECT_TRUE(HasGreen(Probe::Picture(dlg)));
+    EXPECT_EQ(counter.played, 0);
+    dlg.StopButtonClick();
+    EXPECT_TRUE(Stopped(dlg));
+}
+
 TEST_F(AudioDlgTest, TestThatCannotRecordEndsAtOnceWithItsMessage)
 {
     struct Case {

@@ -241,28 +241,6 @@ TEST_F(RecorderTest, AFullQueueDropsFramesInsteadOfHoldingUpTheDriver)
         EXPECT_GE(numbers[i], numbers[i - 1]) << "frame " << i;
 }
 
-TEST_F(RecorderTest, AskingForSoundSaysThatNoAudioStreamIsWrittenAndRecordsTheVideo)
-{
-    SetParms([](vfw::CAPTUREPARMS& p) {
-        p.fCaptureAudio = 1;
-        p.wTimeLimit = 1;
-    });
-    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, std::chrono::seconds(15)));
-
-    ASSERT_EQ(Recorded().errors.size(), 1u);
-    EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_WAVE_OPEN_ERROR);
-    EXPECT_NE(Recorded().errors[0].text.find("no audio stream"), std::string::npos);
-    const vfw::CAPSTATUS status = Status();
-    EXPECT_EQ(status.dwReturn, 0u) << "the notice does not fail the recording";
-    EXPECT_TRUE(status.fCapFileExists);
-
-    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file_));
-    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
-    ASSERT_EQ(probe.streams.size(), 1u);
-    EXPECT_EQ(probe.streams[0].type, "video");
-}
-
 TEST_F(RecorderTest, RefusedConfirmationAndMissingCaptureFileStartNothing)
 {
     SetParms([](vfw::CAPTUREPARMS& p) { p.fMakeUserHitOKToCapture = 1; });

@@ -4,6 +4,7 @@
 #include "tests/platform/wave_fixture.h"
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <set>
 
@@ -64,6 +65,42 @@ TEST(WaveDevices, TheEnvironmentRestrictsTheListAndTheMapperFollowsIt)
         ScopedEnv env("VIDCAP_WAVE_DEVICES", " tone , nonsense ,none");
         EXPECT_EQ(waveInGetNumDevs(), 1u);
     }
+}
+
+TEST(WaveDevices, OneDirectionOfTheTonePairGivesThatDirectionOnly)
+{
+    struct Case {
+        const char* devices;
+        UINT inputs, outputs;
+    };
+    const Case cases[] = {{"tone-in", 1, 0}, {"tone-out", 0, 1}, {"tone-in,tone-out", 1, 1}, {"tone-in,tone", 2, 1}};
+    const WAVEFORMATEX f = Pcm(1, 8000, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        ScopedEnv env("VIDCAP_WAVE_DEVICES", c.devices);
+        EXPECT_EQ(waveInGetNumDevs(), c.inputs);
+        EXPECT_EQ(waveOutGetNumDevs(), c.outputs);
+        EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+                  c.inputs > 0 ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER);
+        EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY),
+                  c.outputs > 0 ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER);
+    }
+    // The input alone still records.
+    ScopedEnv env("VIDCAP_WAVE_DEVICES", "tone-in");
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<char> data(160);
+    WAVEHDR h;
+    h.lpData = data.data();
+    h.dwBufferLength = DWORD(data.size());
+    ASSERT_EQ(waveInPrepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(in, &h, sizeof h), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return (std::atomic_ref<DWORD>(h.dwFlags).load() & WHDR_DONE) != 0; }, 5s));
+    EXPECT_EQ(waveInReset(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(h.dwBytesRecorded, 160u);
+    EXPECT_EQ(waveInUnprepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
 }
 
 TEST(WaveDevices, CapsCopyNoMoreThanAskedAndCutLongNames)
