@@ -220,6 +220,15 @@ bool Recorder::StartSound(std::chrono::microseconds interval, bool indexBound)
     audioLimit_ = parms_.fLimitEnabled && !indexBound
                       ? std::uint64_t{parms_.wTimeLimit} * format.nSamplesPerSec
                       : std::numeric_limits<std::uint64_t>::max();
+    if (indexBound) {
+        // The index holds the sound's chunks too: leave room for one per buffer of sound that
+        // the frames' time takes, and for the last, partly filled one.
+        const double bufferUs = double(audio->BufferBytes()) * 1e6 / double(format.nAvgBytesPerSec);
+        const double chunksPerFrame = double(interval.count()) / bufferUs;
+        std::lock_guard lock(mutex_);
+        const double room = double(frameLimit_) > 2 ? double(frameLimit_) - 2 : 0;
+        frameLimit_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(room / (1 + chunksPerFrame)));
+    }
     if (!audio->Start(failure)) {
         audio.reset();  // hands every buffer back, then closes the input
         {

@@ -223,6 +223,25 @@ TEST_F(RecorderAudioTest, WithoutSyncEachStreamKeepsItsOwnClockAndTheBuffersAske
     EXPECT_EQ(probe.Stream("audio")->nbFrames, static_cast<qint64>(status.dwCurrentWaveSamples));
 }
 
+TEST_F(RecorderAudioTest, AnIndexThatFillsUpEndsTheRecordingWithRoomForTheSound)
+{
+    SetFormat(1, 8000, 8);
+    SetParms(0, [](vfw::CAPTUREPARMS& p) { p.dwIndexSize = 40; });  // frames and sound chunks together
+    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 15s));
+
+    ASSERT_EQ(Recorded().errors.size(), 1u) << Recorded().errors.front().text;
+    EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_RECORDING_ERROR2) << Recorded().errors[0].text;
+    const vfw::CAPSTATUS status = Status();
+    EXPECT_TRUE(status.fCapFileExists);
+    EXPECT_GT(status.dwCurrentVideoFrame, 20u);
+    EXPECT_LT(status.dwCurrentVideoFrame, 40u);
+    ExpectStreamsAgree("pcm_u8", 8000);
+    const avitest::Probe probe = avitest::RunProbe(File());
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    EXPECT_EQ(probe.Stream("audio")->nbFrames, static_cast<qint64>(status.dwCurrentWaveSamples));
+}
+
 TEST_F(RecorderAudioTest, SoundThatCannotBeHadStartsNothingAndKeepsTheEarlierFile)
 {
     struct Case {
