@@ -5,6 +5,7 @@
 // never adds up to drift however short the transfers are.
 #include "platform/wave/wave_backend.h"
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -21,12 +22,16 @@ static_assert(std::endian::native == std::endian::little, "16-bit PCM is little-
 
 using Clock = std::chrono::steady_clock;
 
+// How fast the tone device's clock runs against the real one (1: exactly), as a sound card's
+// crystal may be a little off.
+std::atomic<double> clockSpeed{1.0};
+
 // A real-time clock for one run of frames. When the caller falls behind by more than a device
 // buffer would hold (nobody read or wrote for a while), the run starts over from now, as a sound
 // card overruns or underruns instead of catching up in a burst.
 class FrameClock {
 public:
-    explicit FrameClock(DWORD rate) : rate_(rate) {}
+    explicit FrameClock(DWORD rate) : rate_(rate * clockSpeed.load()) {}
 
     void Restart()
     {
@@ -51,7 +56,7 @@ private:
         return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(frame) / rate_));
     }
 
-    DWORD rate_;
+    double rate_;  // frames per second of real time
     Clock::time_point start_ = Clock::now();
     std::int64_t frames_ = 0;
 };
@@ -111,6 +116,11 @@ private:
 };
 
 }  // namespace
+
+void SetToneClockSpeed(double speed)
+{
+    clockSpeed = speed > 0 ? speed : 1.0;
+}
 
 std::unique_ptr<PcmStream> OpenToneStream(Direction direction, const WAVEFORMATEX& format)
 {

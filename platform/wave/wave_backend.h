@@ -58,6 +58,9 @@ constexpr double kToneHz = 1000.0;
 constexpr DWORD kToneMinRate = 8000;
 constexpr DWORD kToneMaxRate = 48000;
 std::unique_ptr<PcmStream> OpenToneStream(Direction direction, const WAVEFORMATEX& format);
+// For tests: streams opened from now on run their clock this many times as fast as real time
+// (1 by default), to stand for a sound card whose clock is off against the video's.
+void SetToneClockSpeed(double speed);
 
 // ALSA.
 std::vector<DeviceEntry> ListAlsaCardDevices(Direction direction);

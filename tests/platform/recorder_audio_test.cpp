@@ -127,6 +127,13 @@ protected:
     // sound's from what ffmpeg decodes of it.
     void ExpectStreamsAgree(const char* sampleCodec, double rate)
     {
+        double video = 0, sound = 0;
+        Lengths(sampleCodec, rate, video, sound);
+        EXPECT_NEAR(video, sound, 0.040) << "video " << video << " s, audio " << sound << " s";
+    }
+
+    void Lengths(const char* sampleCodec, double rate, double& videoSeconds, double& soundSeconds)
+    {
         const std::vector<StreamInfo> streams = ProbeStreams(File());
         ASSERT_EQ(streams.size(), 2u);
         const auto video = std::find_if(streams.begin(), streams.end(), [](auto& s) { return s.type == "video"; });
@@ -135,8 +142,8 @@ protected:
         ASSERT_NE(audio, streams.end());
         EXPECT_EQ(audio->codec, sampleCodec);
         ASSERT_GT(video->duration, 0);
-        const double sound = double(DecodeSound(File()).size()) / rate;
-        EXPECT_NEAR(video->duration, sound, 0.040) << "video " << video->duration << " s, audio " << sound << " s";
+        videoSeconds = video->duration;
+        soundSeconds = double(DecodeSound(File()).size()) / rate;
     }
 
     testsupport::ScopedTempDir dir_;
@@ -195,6 +202,39 @@ TEST_F(RecorderAudioTest, StoppedByHandTheVideoStillEndsWithTheSound)
     EXPECT_EQ(probe.Stream("audio")->channels, 2);
     EXPECT_EQ(probe.Stream("audio")->nbFrames, static_cast<qint64>(status.dwCurrentWaveSamples));
     EXPECT_EQ(probe.Stream("video")->nbFrames, static_cast<qint64>(status.dwCurrentVideoFrame));
+}
+
+// A sound card whose clock runs 6% fast: with sound leading, the video follows it, leaving
+// empty slots where the camera had no frame; without, each stream keeps its own time and the
+// sound comes out longer.
+TEST_F(RecorderAudioTest, ASoundClockThatRunsFastLeadsTheVideoOnlyWhenSoundLeads)
+{
+    struct FastTone {
+        FastTone() { wave::backend::SetToneClockSpeed(1.06); }
+        ~FastTone() { wave::backend::SetToneClockSpeed(1.0); }
+    } fast;
+    SetFormat(1, 11025, 16);
+    for (const vfw::UINT master : {vfw::AVSTREAMMASTER_AUDIO, vfw::AVSTREAMMASTER_NONE}) {
+        SCOPED_TRACE(master);
+        Recorded() = {};
+        SetParms(0, [&](vfw::CAPTUREPARMS& p) { p.AVStreamMaster = master; });
+        ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Status().dwCurrentVideoFrame >= 45; }, 10s));
+        Send(vfw::WM_CAP_STOP);
+        ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 10s));
+        EXPECT_TRUE(Recorded().errors.empty()) << Recorded().errors.front().text;
+
+        double video = 0, sound = 0;
+        Lengths("pcm_s16le", 11025, video, sound);
+        const vfw::CAPSTATUS status = Status();
+        if (master == vfw::AVSTREAMMASTER_AUDIO) {
+            EXPECT_NEAR(video, sound, 0.040) << "video " << video << " s, audio " << sound << " s";
+            EXPECT_GE(status.dwCurrentVideoFramesDropped, 2u) << "the camera had no frame for some slots";
+        } else {
+            EXPECT_GT(sound - video, 0.100) << "video " << video << " s, audio " << sound << " s";
+            EXPECT_LE(status.dwCurrentVideoFramesDropped, 1u);
+        }
+    }
 }
 
 TEST_F(RecorderAudioTest, WithoutSyncEachStreamKeepsItsOwnClockAndTheBuffersAsked)
