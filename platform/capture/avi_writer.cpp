@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +35,8 @@ constexpr std::uint32_t kMaxSuperSlots = 65536;
 constexpr std::int32_t kMaxDimension = 32768;
 constexpr std::size_t kReservedEntries = 1u << 20;
 constexpr std::uint64_t kWritebackStep = 8u << 20;
+// Written data kept in the page cache behind the write position; older data is released once on disk.
+constexpr std::uint64_t kCachedTail = 32u << 20;
 unsigned char kPadByte[1] = {0};
 
 std::string SystemText(int e)
@@ -548,14 +551,28 @@ bool AviWriter::WriteHeaders()
 
 bool AviWriter::SyncData()
 {
+    if (syncErrno_ != 0) {
+        // A wait on earlier writeback saw the error first; the sync below would not see it again.
+        const int e = std::exchange(syncErrno_, 0);
+        (void)::fdatasync(fd_.Get());
+        return Fail(AviErrorKind::WriteFailed, e, "cannot sync " + path_);
+    }
     if (::fdatasync(fd_.Get()) != 0)
         return Fail(AviErrorKind::WriteFailed, errno, "cannot sync " + path_);
     return true;
 }
 
-// Hands the data written since the last call to the disk without waiting for it. The disk then
-// writes while frames keep coming, instead of idling until Flush's sync has a whole second of
+// Hands the data written since the last call to the disk without waiting for it, and releases
+// the page cache behind the most recent kCachedTail bytes. Starting writeback early lets the disk
+// write while frames keep coming, instead of idling until Flush's sync has a whole second of
 // frames to wait for (at 1080p30 that stalls the writer thread for most of a second).
+//
+// Releasing is what keeps a recording cheap: the kernel then fills the same few dozen megabytes
+// of page cache over and over, instead of taking fresh memory for every frame until it runs out.
+// Fresh pages are the expensive part of a write: in a virtual machine whose host takes back free
+// guest memory, copying a frame into pages nobody touched for a while costs several times what
+// copying it into recycled pages does. The data released is on disk already (its writeback
+// finished), so nothing about the file on disk changes.
 void AviWriter::StartWriteback()
 {
     if (pos_ - writebackFrom_ < kWritebackStep)
@@ -564,18 +581,62 @@ void AviWriter::StartWriteback()
     (void)::sync_file_range(fd_.Get(), static_cast<off_t>(writebackFrom_), static_cast<off_t>(pos_ - writebackFrom_),
                             SYNC_FILE_RANGE_WRITE);
     writebackFrom_ = pos_;
+    if (pos_ > kCachedTail)
+        ReleaseWritten(pos_ - kCachedTail);
+}
+
+// Waits until the data before end is on disk and drops it from the page cache. Its writeback was
+// started at least one step earlier, so the wait is normally over at once.
+void AviWriter::ReleaseWritten(std::uint64_t end)
+{
+    const std::uint64_t page = PageSize();
+    end = end / page * page;
+    if (end <= cacheDropped_)
+        return;
+    const int rc = ::sync_file_range(fd_.Get(), static_cast<off_t>(cacheDropped_),
+                                     static_cast<off_t>(end - cacheDropped_),
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (rc != 0) {
+        // A write error seen here is consumed by this call, so the next sync reports it. Without
+        // support for the call the data may still be dirty: it stays cached for the sync.
+        if (errno != EINVAL && errno != ENOSYS && errno != ESPIPE && syncErrno_ == 0)
+            syncErrno_ = errno;
+        return;
+    }
+    DropCache(cacheDropped_, end);
+    cacheDropped_ = end;
 }
 
 // Synced data is clean, so the kernel can drop it; the headers just rewritten stay cached.
 void AviWriter::DropWrittenCache()
 {
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t page = PageSize();
     const std::uint64_t end = pos_ / page * page;
     if (end <= cacheDropped_)
         return;
-    ::posix_fadvise(fd_.Get(), static_cast<off_t>(cacheDropped_), static_cast<off_t>(end - cacheDropped_),
-                    POSIX_FADV_DONTNEED);
+    DropCache(cacheDropped_, end);
     cacheDropped_ = end;
+}
+
+// Drops [from, to) from the page cache, except the pages holding the current RIFF part's sizes:
+// every Flush rewrites those, and a dropped page would first have to be read back from disk.
+void AviWriter::DropCache(std::uint64_t from, std::uint64_t to)
+{
+    const std::uint64_t page = PageSize();
+    const std::uint64_t keepFrom = riffStart_ / page * page;
+    const std::uint64_t keepTo = (moviList_ + kListHeaderSize + page - 1) / page * page;
+    auto drop = [this](std::uint64_t a, std::uint64_t b) {
+        if (a < b)
+            ::posix_fadvise(fd_.Get(), static_cast<off_t>(a), static_cast<off_t>(b - a), POSIX_FADV_DONTNEED);
+    };
+    drop(from, std::min(to, keepFrom));
+    drop(std::max(from, keepTo), to);
+}
+
+std::uint64_t AviWriter::PageSize()
+{
+    static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return size;
 }
 
 // Cuts away what a failed write left beyond keep; keep is never below the preallocated size.
@@ -726,6 +787,7 @@ void AviWriter::ResetState()
     for (Stream& s : streams_)
         s = Stream{};
     pos_ = coverEnd_ = riffStart_ = moviList_ = moviEnd_ = cacheDropped_ = writebackFrom_ = 0;
+    syncErrno_ = 0;
     riffIndex_.clear();
     riffEntries_[0] = riffEntries_[1] = 0;
     riffAudioBytes_ = 0;

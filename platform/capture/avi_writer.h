@@ -32,7 +32,8 @@ struct AviVideoFormat {
 enum AviWriterFlags : unsigned {
     kAviWriterNoFlags = 0,
     // Drop the written data from the page cache at each Flush (the capture parameter that disables
-    // the write cache): a long recording then does not push everything else out of memory.
+    // the write cache). Without it the most recent 32 MiB stay cached and older data is dropped
+    // once it is on disk, so a long recording never pushes everything else out of memory.
     kAviDropWrittenCache = 1u << 0,
 };
 
@@ -132,7 +133,10 @@ private:
     bool WriteHeaders();
     bool SyncData();
     void StartWriteback();
+    void ReleaseWritten(std::uint64_t end);
     void DropWrittenCache();
+    void DropCache(std::uint64_t from, std::uint64_t to);
+    static std::uint64_t PageSize();
     void TrimTo(std::uint64_t keep);
 
     void BuildHeader(std::vector<unsigned char>& out);
@@ -168,6 +172,7 @@ private:
     std::uint64_t moviEnd_ = 0;     // end of the current part's movi list
     std::uint64_t cacheDropped_ = 0;   // the page cache is dropped up to here
     std::uint64_t writebackFrom_ = 0;  // disk writeback has been started up to here
+    int syncErrno_ = 0;  // a write error that a wait on writeback saw; the next sync reports it
     std::vector<IndexEntry> riffIndex_;  // chunks of the current RIFF part
     std::uint32_t riffEntries_[2] = {0, 0};
     std::uint64_t riffAudioBytes_ = 0;
