@@ -735,4 +735,55 @@ TEST_F(AviWriterTest, DroppingTheWriteCacheEvictsFlushedData)
     }
 }
 
+// Share of the pages of [from, to) of the file that are in the page cache.
+double CachedShare(const QString& path, std::uint64_t from, std::uint64_t to)
+{
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    from = (from + page - 1) / page * page;
+    to = to / page * page;
+    if (to <= from)
+        return -1;
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    void* map = ::mmap(nullptr, to - from, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    std::vector<unsigned char> resident((to - from) / page);
+    const int rc = ::mincore(map, to - from, resident.data());
+    ::munmap(map, to - from);
+    if (rc != 0)
+        return -1;
+    std::size_t cached = 0;
+    for (unsigned char r : resident)
+        cached += r & 1;
+    return double(cached) / double(resident.size());
+}
+
+// Even with the write cache on, a long recording keeps only its most recent data cached: what is
+// older has reached the disk and leaves the cache, and the file holds every frame.
+TEST_F(AviWriterTest, LongRecordingKeepsOnlyItsRecentDataCached)
+{
+    constexpr int kWidth = 1280, kHeight = 720, kFrames = 32;  // about 88 MB
+    const QString path = Path("long.tmp");
+    MakeFile(path, 1 << 20, '\xAB');
+    AviWriter w;
+    ASSERT_TRUE(w.Open(S(path), {kWidth, kHeight, 24, BI_RGB, 40000}, nullptr, 1000));
+    const std::uint64_t start = w.DataEnd();
+    ASSERT_TRUE(WriteFrames(w, 0, kFrames, kWidth, kHeight));
+    ASSERT_TRUE(w.Flush());
+    const std::uint64_t end = w.DataEnd();
+    ASSERT_GT(end - start, 80u << 20);
+
+    const double old = CachedShare(path, start, end - (48u << 20));
+    const double recent = CachedShare(path, end - (24u << 20), end);
+    ASSERT_GE(old, 0);
+    ASSERT_GE(recent, 0);
+    EXPECT_LT(old, 0.1);
+    EXPECT_GT(recent, 0.9);
+    ASSERT_TRUE(w.Close());
+    EXPECT_EQ(ReadAviInfo(S(path)).frameCount, static_cast<std::uint32_t>(kFrames));
+}
+
 }  // namespace
