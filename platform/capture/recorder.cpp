@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace vfw {
 
@@ -216,10 +215,6 @@ bool Recorder::StartSound(std::chrono::microseconds interval, bool indexBound)
     const WAVEFORMATEX& format = audio->Format();
     audioMaster_ = parms_.AVStreamMaster == AVSTREAMMASTER_AUDIO;
     slotsPerSample_ = 1e6 / double(format.nSamplesPerSec) / double(interval.count());
-    // A time limit holds the sound to the same length as the video.
-    audioLimit_ = parms_.fLimitEnabled && !indexBound
-                      ? std::uint64_t{parms_.wTimeLimit} * format.nSamplesPerSec
-                      : std::numeric_limits<std::uint64_t>::max();
     if (indexBound) {
         // The index holds the sound's chunks too: leave room for one per buffer of sound that
         // the frames' time takes, and for the last, partly filled one.
@@ -229,6 +224,15 @@ bool Recorder::StartSound(std::chrono::microseconds interval, bool indexBound)
         const double room = double(frameLimit_) > 2 ? double(frameLimit_) - 2 : 0;
         frameLimit_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(room / (1 + chunksPerFrame)));
     }
+    // The limit that ends the video (its time, or what its index holds) holds the sound to the
+    // same length, however late the writer gets to stop the input.
+    {
+        std::lock_guard lock(mutex_);
+        audioLimit_ = static_cast<std::uint64_t>(double(frameLimit_) * double(interval.count()) *
+                                                 double(format.nSamplesPerSec) / 1e6);
+    }
+    if (parms_.fLimitEnabled && !indexBound)
+        audioLimit_ = std::min<std::uint64_t>(audioLimit_, std::uint64_t{parms_.wTimeLimit} * format.nSamplesPerSec);
     if (!audio->Start(failure)) {
         audio.reset();  // hands every buffer back, then closes the input
         {

@@ -115,7 +115,7 @@ private:
     std::unique_ptr<AudioCapture> audio_;
     bool audioMaster_ = false;      // video slots follow the audio clock
     double slotsPerSample_ = 0;     // video slots per audio sample
-    std::uint64_t audioLimit_ = 0;  // samples the recording may hold (its time limit)
+    std::uint64_t audioLimit_ = 0;  // samples the recording may hold (as long as its video limit)
     bool soundLost_ = false;        // writer thread: the input stopped taking buffers back
 
     // Shared by the driver thread, the writer thread and the GUI thread.
