@@ -37,6 +37,13 @@ constexpr std::size_t kReservedEntries = 1u << 20;
 constexpr std::uint64_t kWritebackStep = 8u << 20;
 // Written data kept in the page cache behind the write position; older data is released once on disk.
 constexpr std::uint64_t kCachedTail = 32u << 20;
+// Chunks at least this large go past the page cache: the whole pages in their middle are written
+// straight from the caller's buffer to the disk, so the kernel copies nothing. Smaller chunks are
+// not worth the padding that lines them up.
+constexpr std::uint32_t kDirectMin = 512u << 10;
+constexpr std::uint64_t kDirectAlign = 4096;
+// Zeros for the JUNK that lines a chunk's payload up with its buffer.
+const unsigned char kZeros[kDirectAlign] = {};
 unsigned char kPadByte[1] = {0};
 
 std::string SystemText(int e)
@@ -190,6 +197,10 @@ bool AviWriter::Open(const std::string& path, const AviVideoFormat& video, const
         return Fail(AviErrorKind::WriteFailed, e, "cannot write the headers of " + path);
     }
     riffIndex_.reserve(std::min<std::size_t>(maxEntries_, kReservedEntries));
+    // The same open file again, for writes that bypass the page cache. Without it (a file system
+    // that refuses O_DIRECT, no /proc) every chunk goes through the cache.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    directFd_ = UniqueFd(::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT));
     return true;
 }
 
@@ -240,6 +251,7 @@ bool AviWriter::Close()
     // Whatever a failed write left beyond the last part goes; the preallocation stays.
     TrimTo(std::max(coverEnd_, allocEnd_));
     ok = SyncData() && ok;
+    directFd_.Reset();
     if (fd_.Reset() != 0)
         ok = Fail(AviErrorKind::WriteFailed, errno, "cannot close " + path_);
     return ok;
@@ -260,9 +272,14 @@ bool AviWriter::WriteChunk(int stream, const void* data, std::uint32_t size, boo
         return Fail(AviErrorKind::IndexFull, 0,
                     "the index is full: " + std::to_string(maxEntries_) + " chunks have been written");
 
-    const std::uint64_t chunkBytes = kChunkHeaderSize + Padded(size);
+    const bool direct = directFd_ && size >= kDirectMin && (reinterpret_cast<std::uintptr_t>(data) & 1) == 0;
+    // A direct chunk may need a JUNK chunk of up to kDirectAlign + 8 bytes before it.
+    const std::uint64_t chunkBytes =
+        kChunkHeaderSize + Padded(size) + (direct ? kDirectAlign + kChunkHeaderSize : 0);
     if (!riffIndex_.empty() && NeedsNextRiff(stream, chunkBytes) && !StartNextRiff())
         return false;
+    if (direct)
+        return WriteDirectChunk(stream, data, size, keyframe);
 
     // The JUNK header that follows the chunk goes out in the same write: the chunk chain then
     // never runs from a new chunk into an older recording's chunks, which a reader walking the
@@ -288,7 +305,109 @@ bool AviWriter::WriteChunk(int stream, const void* data, std::uint32_t size, boo
         return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
     }
 
-    riffIndex_.push_back({pos_, size, static_cast<std::uint8_t>(stream), keyframe});
+    Added(stream, pos_, size, keyframe, next);
+    return true;
+}
+
+// A large chunk whose payload goes past the page cache. The payload is placed at a file offset
+// that matches its address modulo kDirectAlign, with a JUNK chunk filling the gap before it, so
+// the whole pages in its middle can go straight from the buffer to the disk; the partial pages at
+// either end go through the cache. The chunk is linked into the chain last: until then the JUNK
+// at pos_ still covers everything written, so a process killed halfway leaves a valid file.
+bool AviWriter::WriteDirectChunk(int stream, const void* data, std::uint32_t size, bool keyframe)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::uint64_t misaligned = reinterpret_cast<std::uintptr_t>(data) % kDirectAlign;
+    std::uint64_t dataAt = pos_ + kChunkHeaderSize;
+    dataAt += (misaligned + kDirectAlign - dataAt % kDirectAlign) % kDirectAlign;
+    if (dataAt != pos_ + kChunkHeaderSize && dataAt < pos_ + 2 * kChunkHeaderSize)
+        dataAt += kDirectAlign;  // no room for the JUNK header in the gap
+    const std::uint64_t head = (kDirectAlign - misaligned) % kDirectAlign;
+    const std::uint64_t middle = (size - head) / kDirectAlign * kDirectAlign;
+    const std::uint64_t tailAt = dataAt + head + middle;
+    const std::uint64_t next = dataAt + Padded(size);
+
+    if (!WriteDirect(bytes + head, middle, dataAt + head)) {
+        failed_ = true;
+        return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
+    }
+
+    // The tail of the payload and a JUNK header after the chunk, covering the rest of the file.
+    unsigned char junk[kChunkHeaderSize];
+    Put32(junk, kJunk);
+    Put32(junk + 4, static_cast<std::uint32_t>(CoverEndFor(next) - next - kChunkHeaderSize));
+    iovec iov[3];
+    int count = 0;
+    if (size > head + middle)
+        iov[count++] = {const_cast<unsigned char*>(bytes + head + middle), size - head - middle};
+    if (size & 1)
+        iov[count++] = {kPadByte, 1};
+    iov[count++] = {junk, sizeof junk};
+    if (!WriteAllAt(fd_.Get(), iov, count, tailAt)) {
+        failed_ = true;
+        return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
+    }
+
+    // The JUNK before the chunk, the chunk header and the head of the payload: this links it in.
+    const std::uint64_t chunkAt = dataAt - kChunkHeaderSize;
+    unsigned char gap[kChunkHeaderSize];
+    Put32(gap, kJunk);
+    Put32(gap + 4, static_cast<std::uint32_t>(chunkAt - pos_ - kChunkHeaderSize));
+    unsigned char header[kChunkHeaderSize];
+    Put32(header, streams_[stream].chunkId);
+    Put32(header + 4, size);
+    iovec link[4];
+    count = 0;
+    if (chunkAt != pos_) {
+        link[count++] = {gap, sizeof gap};
+        link[count++] = {const_cast<unsigned char*>(kZeros), chunkAt - pos_ - kChunkHeaderSize};
+    }
+    link[count++] = {header, sizeof header};
+    if (head != 0)
+        link[count++] = {const_cast<unsigned char*>(bytes), head};
+    if (!WriteAllAt(fd_.Get(), link, count, pos_)) {
+        failed_ = true;
+        return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
+    }
+    Added(stream, chunkAt, size, keyframe, next);
+    return true;
+}
+
+// Writes whole aligned pages past the page cache. A file system that turns the write down
+// (EINVAL: it cannot do direct writes here) gets it through the cache, and every later chunk too.
+bool AviWriter::WriteDirect(const unsigned char* data, std::uint64_t size, std::uint64_t offset)
+{
+    while (size > 0 && directFd_) {
+        const ssize_t n = ::pwrite(directFd_.Get(), data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL) {
+            directFd_.Reset();
+            break;
+        }
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+        if (size % kDirectAlign != 0)
+            break;  // a short write left the rest unaligned
+    }
+    if (size == 0)
+        return true;
+    iovec iov{const_cast<unsigned char*>(data), size};
+    return WriteAllAt(fd_.Get(), &iov, 1, offset);
+}
+
+// Counts a chunk written at offset (its header) that ends at next.
+void AviWriter::Added(int stream, std::uint64_t offset, std::uint32_t size, bool keyframe, std::uint64_t next)
+{
+    Stream& s = streams_[stream];
+    riffIndex_.push_back({offset, size, static_cast<std::uint8_t>(stream), keyframe});
     ++riffEntries_[stream];
     if (stream == 1)
         riffAudioBytes_ += size;
@@ -299,7 +418,6 @@ bool AviWriter::WriteChunk(int stream, const void* data, std::uint32_t size, boo
     pos_ = next;
     moviEnd_ = pos_;
     StartWriteback();
-    return true;
 }
 
 // True when the chunk would take the current part past the limit, counting the indexes that

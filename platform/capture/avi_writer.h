@@ -33,7 +33,8 @@ enum AviWriterFlags : unsigned {
     kAviWriterNoFlags = 0,
     // Drop the written data from the page cache at each Flush (the capture parameter that disables
     // the write cache). Without it the most recent 32 MiB stay cached and older data is dropped
-    // once it is on disk, so a long recording never pushes everything else out of memory.
+    // once it is on disk, so a long recording never pushes everything else out of memory. Either
+    // way the whole pages of large frames go straight to the disk without entering the cache.
     kAviDropWrittenCache = 1u << 0,
 };
 
@@ -124,6 +125,9 @@ private:
     };
 
     bool WriteChunk(int stream, const void* data, std::uint32_t size, bool keyframe);
+    bool WriteDirectChunk(int stream, const void* data, std::uint32_t size, bool keyframe);
+    bool WriteDirect(const unsigned char* data, std::uint64_t size, std::uint64_t offset);
+    void Added(int stream, std::uint64_t offset, std::uint32_t size, bool keyframe, std::uint64_t next);
     bool NeedsNextRiff(int stream, std::uint64_t chunkBytes) const;
     bool StartNextRiff();
     void AppendStdIndexes(SuperEntry (&added)[2], bool (&has)[2]);
@@ -150,6 +154,7 @@ private:
     void ResetState();
 
     avi::UniqueFd fd_;
+    avi::UniqueFd directFd_;  // the same file opened with O_DIRECT; closed when it cannot be used
     std::string path_;
     AviVideoFormat video_;
     WAVEFORMATEX audio_{};

@@ -594,6 +594,64 @@ TEST_F(AviWriterTest, OpenDmlRecordingSpansSeveralRiffPartsAndKeepsEveryFrame)
     }
 }
 
+// Large frames are lined up with their buffers by JUNK chunks, whatever the buffer's alignment
+// (an odd address goes the ordinary way), between small audio chunks of odd sizes and across
+// RIFF parts: every frame reads back whole, in order, and every index lands on its chunk.
+TEST_F(AviWriterTest, LargeFramesFromBuffersOfAnyAlignmentReadBackWhole)
+{
+    constexpr int kWide = 480, kHigh = 400;  // 576000 bytes a frame
+    constexpr int kFrames = 14;
+    const std::size_t offsets[] = {0, 2, 16, 1, 4094, 2048, 7};
+    const QString path = Path("large.tmp");
+    MakeFile(path, 4 << 20, '\xAB');
+    const WAVEFORMATEX wf = Pcm(1, 8000, 8);
+    AviWriterOptions options;
+    options.riffLimit = 2 << 20;
+    AviWriter w;
+    ASSERT_TRUE(w.Open(S(path), {kWide, kHigh, 24, BI_RGB, 40000}, &wf, 1000, 0, options));
+    const std::size_t image = static_cast<std::size_t>(kWide) * 3 * kHigh;
+    std::vector<unsigned char> store(image + 2 * 4096);
+    unsigned char* const page = store.data() + (4096 - reinterpret_cast<std::uintptr_t>(store.data()) % 4096);
+    const QByteArray sound(321, '\x80');
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<unsigned char> frame = PatternFrame(kWide, kHigh, i);
+        ASSERT_EQ(frame.size(), image);
+        unsigned char* const at = page + offsets[i % std::size(offsets)];
+        std::copy(frame.begin(), frame.end(), at);
+        ASSERT_TRUE(w.WriteVideo(at, static_cast<std::uint32_t>(image), true)) << w.LastError().message;
+        ASSERT_TRUE(w.WriteAudio(sound.constData(), static_cast<std::uint32_t>(sound.size() - i % 2)));
+        if (i % 4 == 3) {
+            ASSERT_TRUE(w.Flush());
+        }
+    }
+    ASSERT_TRUE(w.Close()) << w.LastError().message;
+    EXPECT_GE(QFileInfo(path).size(), 4 << 20);
+
+    const QByteArray file = ReadAll(path);
+    EXPECT_GE(WalkRiffs(file).size(), 3u);
+    int indexed = 0;
+    EXPECT_EQ(CheckOpenDmlIndex(file, 0, &indexed), "");
+    EXPECT_EQ(indexed, kFrames);
+    EXPECT_EQ(CheckOpenDmlIndex(file, 1, &indexed), "");
+    EXPECT_EQ(indexed, kFrames);
+    EXPECT_EQ(CheckIdx1(file, &indexed), "");
+    EXPECT_GT(indexed, 0);
+
+    const AviInfo info = ReadAviInfo(S(path));
+    ASSERT_TRUE(info.valid) << info.error;
+    EXPECT_EQ(info.frameCount, static_cast<std::uint32_t>(kFrames));
+    const Probe probe = RunProbe(path);
+    ASSERT_TRUE(probe.opened) << S(probe.errors);
+    EXPECT_EQ(S(probe.errors), "");
+    EXPECT_EQ(probe.Stream("video")->nbReadFrames, kFrames);
+    const QByteArray raw = RunDecode(path, Bgr24Out());
+    const int frameBytes = kWide * kHigh * 3;
+    ASSERT_EQ(raw.size(), kFrames * frameBytes);
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_TRUE(raw.mid(i * frameBytes, frameBytes) == ExpectedBgr24(kWide, kHigh, i)) << "frame " << i;
+}
+
 TEST_F(AviWriterTest, FullIndexRefusesFurtherChunksAndTheFileKeepsTheRest)
 {
     const QString path = Path("cap.tmp");
@@ -761,11 +819,12 @@ double CachedShare(const QString& path, std::uint64_t from, std::uint64_t to)
     return double(cached) / double(resident.size());
 }
 
-// Even with the write cache on, a long recording keeps only its most recent data cached: what is
-// older has reached the disk and leaves the cache, and the file holds every frame.
+// Even with the write cache on, a long recording of frames small enough to go through the cache
+// keeps only its most recent data cached: what is older has reached the disk and leaves the
+// cache, and the file holds every frame.
 TEST_F(AviWriterTest, LongRecordingKeepsOnlyItsRecentDataCached)
 {
-    constexpr int kWidth = 1280, kHeight = 720, kFrames = 32;  // about 88 MB
+    constexpr int kWidth = 400, kHeight = 300, kFrames = 245;  // about 88 MB
     const QString path = Path("long.tmp");
     MakeFile(path, 1 << 20, '\xAB');
     AviWriter w;
