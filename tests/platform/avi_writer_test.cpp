@@ -263,51 +263,63 @@ TEST_F(AviWriterTest, FlushedFileIsValidBeforeClose)
 }
 
 // A writer killed between two flushes: the file still opens with every flushed frame, and the
-// older recording that the capture file held before shows no frame of its own.
+// older recording that the capture file held before shows no frame of its own. Large frames,
+// which go past the page cache, leave the same.
 TEST_F(AviWriterTest, KilledWriterLeavesTheFlushedFramesAndNoStaleOnes)
 {
-    const QString path = Path("cap.tmp");
-    Record(path, 1 << 20, 60);
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        qint64 prealloc;
+    } cases[] = {{"small.tmp", kW, kH, 1 << 20}, {"large.tmp", 480, 400, 24 << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        Record(path, c.prealloc, 60);
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::alarm(30);  // never outlive a test that failed to kill us
+            AviWriter w;
+            const bool ok = w.Open(S(path), {c.width, c.height, 24, BI_RGB, 40000}, nullptr, 1000) &&
+                            WriteFrames(w, 100, 20, c.width, c.height) && w.Flush() &&
+                            WriteFrames(w, 120, 7, c.width, c.height);
+            const char answer = ok ? 'y' : 'n';
+            (void)!::write(fds[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fds[1]);
+        char answer = 0;
+        const ssize_t got = ::read(fds[0], &answer, 1);
         ::close(fds[0]);
-        ::alarm(30);  // never outlive a test that failed to kill us
-        AviWriter w;
-        const bool ok = w.Open(S(path), SmallRgb(), nullptr, 1000) && WriteFrames(w, 100, 20) && w.Flush() &&
-                        WriteFrames(w, 120, 7);
-        const char c = ok ? 'y' : 'n';
-        (void)!::write(fds[1], &c, 1);
-        for (;;)
-            ::pause();
-    }
-    ::close(fds[1]);
-    char c = 0;
-    const ssize_t got = ::read(fds[0], &c, 1);
-    ::close(fds[0]);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(c, 'y');
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_EQ(got, 1);
+        ASSERT_EQ(answer, 'y');
 
-    EXPECT_EQ(QFileInfo(path).size(), 1 << 20);
-    const AviInfo info = ReadAviInfo(S(path));
-    ASSERT_TRUE(info.valid) << info.error;
-    EXPECT_EQ(info.frameCount, 20u);
-    const Probe probe = RunProbe(path);
-    ASSERT_TRUE(probe.opened) << S(probe.errors);
-    EXPECT_EQ(probe.streams.at(0).nbFrames, 20);
-    EXPECT_GE(probe.streams.at(0).nbReadFrames, 20);
-    EXPECT_LE(probe.streams.at(0).nbReadFrames, 27);
-    const QByteArray raw = RunDecode(path, Bgr24Out());
-    const int frameBytes = kW * kH * 3;
-    ASSERT_GE(raw.size(), 20 * frameBytes);
-    for (int i = 0; i < raw.size() / frameBytes; ++i)
-        EXPECT_EQ(raw.mid(i * frameBytes, frameBytes), ExpectedBgr24(kW, kH, 100 + i)) << "frame " << i;
+        EXPECT_EQ(QFileInfo(path).size(), c.prealloc);
+        const AviInfo info = ReadAviInfo(S(path));
+        ASSERT_TRUE(info.valid) << info.error;
+        EXPECT_EQ(info.frameCount, 20u);
+        const Probe probe = RunProbe(path);
+        ASSERT_TRUE(probe.opened) << S(probe.errors);
+        EXPECT_EQ(probe.streams.at(0).nbFrames, 20);
+        EXPECT_GE(probe.streams.at(0).nbReadFrames, 20);
+        EXPECT_LE(probe.streams.at(0).nbReadFrames, 27);
+        const QByteArray raw = RunDecode(path, Bgr24Out());
+        const int frameBytes = c.width * c.height * 3;
+        ASSERT_GE(raw.size(), 20 * frameBytes);
+        for (int i = 0; i < raw.size() / frameBytes; ++i)
+            EXPECT_TRUE(raw.mid(i * frameBytes, frameBytes) == ExpectedBgr24(c.width, c.height, 100 + i))
+                << "frame " << i;
+    }
 }
 
 TEST_F(AviWriterTest, FileCutAfterFlushStillOpensWithTheFlushedFrames)
