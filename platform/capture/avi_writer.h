@@ -8,6 +8,10 @@
 // A recording larger than one RIFF part (about 1 GiB) continues in OpenDML 'AVIX' parts with
 // standard indexes per part and a super index per stream, so it stays one valid file of any size.
 //
+// The whole pages of a large frame go from the caller's buffer straight to the disk (O_DIRECT),
+// so recording does not cost the kernel a copy of every frame; a JUNK chunk before such a frame
+// lines its payload up with the buffer. Readers skip JUNK inside the movi list as anywhere else.
+//
 // Used from the recorder's writer thread; the object is not thread-safe itself.
 #pragma once
 
