@@ -131,9 +131,12 @@ bool Recorder::Sequence()
     std::uint32_t limit = parms_.dwIndexSize;
     bool indexBound = true;
     if (parms_.fLimitEnabled) {
-        const std::uint64_t byTime =
-            (std::uint64_t{parms_.wTimeLimit} * 1000000u + static_cast<std::uint64_t>(interval.count()) - 1) /
-            static_cast<std::uint64_t>(interval.count());
+        // The frames nearest to the limit: 10 s at 33333 us a frame are 300 frames, not 301 (a
+        // frame more than the user asked for), and at least one frame whatever the interval.
+        const std::uint64_t byTime = std::max<std::uint64_t>(
+            (std::uint64_t{parms_.wTimeLimit} * 1000000u + static_cast<std::uint64_t>(interval.count()) / 2) /
+                static_cast<std::uint64_t>(interval.count()),
+            1);
         if (byTime <= limit) {
             limit = static_cast<std::uint32_t>(byTime);
             indexBound = false;
@@ -180,7 +183,7 @@ bool Recorder::Sequence()
     writer_ = std::thread(&Recorder::RunWriter, this, session_, window_.captureFile_, video, parms_.dwIndexSize, flags);
 
     if (!window_.RestartStreaming(interval, this)) {
-        window_.ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
+        window_.ReportStartFailure();
         Stop();
     }
     qApp->installEventFilter(this);

@@ -139,6 +139,22 @@ TEST_F(RecorderTest, BackgroundRecordingWritesEveryFrameInOrderAndReportsEachSte
         EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "frame " << i;
 }
 
+// Catches a time limit rounded up to one frame more than the time holds: 1 s at 33333 us a
+// frame is 30 frames (30.0003 by the division).
+TEST_F(RecorderTest, ATimeLimitRecordsTheFramesThatFitItsTime)
+{
+    SetParms([](vfw::CAPTUREPARMS& p) {
+        p.dwRequestMicroSecPerFrame = 33333;
+        p.wTimeLimit = 1;
+    });
+    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(Status().dwCurrentVideoFrame, 30u);
+    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file_));
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    EXPECT_EQ(probe.streams.at(0).nbFrames, 30);
+}
+
 TEST_F(RecorderTest, WithoutYieldEscapeInAnyWindowEndsTheRecordingBeforeTheCallReturns)
 {
     SetParms([](vfw::CAPTUREPARMS& p) {
