@@ -65,12 +65,17 @@ bool DiskFull(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-// Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG.
-bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame)
+// Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG. A frame
+// the encoder refuses sets encodeError (the writer's own error is then untouched).
+bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame, std::string& encodeError)
 {
     if (encoder == nullptr)
         return writer.WriteVideo(frame.Data(), static_cast<std::uint32_t>(frame.Size()), true);
-    return encoder->Encode(frame) && writer.WriteVideo(encoder->Data(), static_cast<std::uint32_t>(encoder->Size()), true);
+    if (!encoder->Encode(frame)) {
+        encodeError = "a frame cannot be compressed: " + encoder->Error();
+        return false;
+    }
+    return writer.WriteVideo(encoder->Data(), static_cast<std::uint32_t>(encoder->Size()), true);
 }
 
 // The stored format of a recording or single-frame capture of this picture size, and the
@@ -336,11 +341,18 @@ bool Recorder::SingleFrame()
     if (!window_.GrabFrame())
         return false;
     const FrameRef frame = window_.grabbed_;
-    if (!(frame->format == singleFormat_) || !WriteFrame(*single_, encoder_.get(), *frame)) {
+    const std::string target = "Cannot add the frame to " + window_.captureFile_ + ": ";
+    if (!(frame->format == singleFormat_)) {
+        window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, target + "the frame size changed");
+        return false;
+    }
+    std::string encodeError;
+    if (!WriteFrame(*single_, encoder_.get(), *frame, encodeError)) {
         const AviError& e = single_->LastError();
-        window_.ReportError(DiskFull(e.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR,
-                            "Cannot add the frame to " + window_.captureFile_ + ": " +
-                                (e.message.empty() ? std::string("the frame size changed") : e.message));
+        if (!encodeError.empty())
+            window_.ReportError(IDS_CAP_COMPRESSOR_ERROR, target + encodeError);
+        else
+            window_.ReportError(DiskFull(e.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR, target + e.message);
         return false;
     }
     framesWritten_ = single_->FramesWritten();
@@ -459,6 +471,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
 
     auto nextFlush = std::chrono::steady_clock::now() + kFlushPeriod;
     bool failed = false;
+    std::string encodeError;  // set when the encoder, not the disk, ended the recording
     std::uint32_t written = 0;  // frame positions in the file so far
     std::uint32_t end = 0;
     std::uint32_t slotLimit = 0;
@@ -506,7 +519,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             // Frames that were dropped keep their place as empty chunks, so the timing holds.
             while (written < item.index && writer.WriteVideo(nullptr, 0, false))
                 ++written;
-            if (written < item.index || !WriteFrame(writer, encoder_.get(), *item.frame)) {
+            if (written < item.index || !WriteFrame(writer, encoder_.get(), *item.frame, encodeError)) {
                 failed = true;
                 break;
             }
@@ -547,7 +560,10 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             queue_.clear();
             queuedBytes_ = 0;
         }
-        ReportWriteFailure(session, writer.LastError());
+        if (!encodeError.empty())
+            PostError(session, IDS_CAP_COMPRESSOR_ERROR, "The recording stopped: " + encodeError);
+        else
+            ReportWriteFailure(session, writer.LastError());
     } else {
         if (audioMaster_) {
             // The video runs as long as the sound: slots after the last frame stay empty.
