@@ -56,7 +56,9 @@ bool CaptureWindow::ShowSourceDialog()
                               },
                               this);
     const CaptureDriver* driver = driver_.get();
-    return dialog.exec() == QDialog::Accepted && driver_ && driver_.get() == driver && dialog.AllApplied();
+    // Cancel is the user's choice, not a failure: the dialog ran and put its values back.
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    return driver_ && driver_.get() == driver && (!accepted || dialog.AllApplied());
 }
 
 bool CaptureWindow::ShowFormatDialog()
@@ -67,8 +69,11 @@ bool CaptureWindow::ShowFormatDialog()
     DriverFormatDialog dialog(driver_->Modes(), driver_->PixelFormat(), {format.width, format.height}, modeInterval_,
                               this);
     const CaptureDriver* driver = driver_.get();
-    if (dialog.exec() != QDialog::Accepted || !driver_ || driver_.get() != driver)
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (!driver_ || driver_.get() != driver)
         return false;
+    if (!accepted)
+        return true;  // cancelled: nothing to change, and nothing went wrong
     const DriverMode mode = dialog.ChosenMode();
     return ApplyMode(mode.pixelFormat, mode.size, dialog.ChosenInterval());
 }
@@ -77,7 +82,7 @@ bool CaptureWindow::ShowCompressionDialog()
 {
     VideoCompressionDialog dialog(compression_, this);
     if (dialog.exec() != QDialog::Accepted)
-        return false;
+        return true;  // cancelled: the choice stays as it was
     // A recording or single-frame capture that is open keeps what it started with.
     compression_ = dialog.Chosen();
     return true;

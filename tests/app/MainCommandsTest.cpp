@@ -109,6 +109,43 @@ TEST_F(NoOverlayCommandsTest, DriverCapsShowsAMissingOverlay)
     EXPECT_TRUE(Shell.Messages()[0].contains("\n\r提供 overlay 模式=FALSE\n\r"));
 }
 
+class NoDriverDialogsTest : public MainWindowTest {
+protected:
+    NoDriverDialogsTest() : MainWindowTest("testpattern:nodlgsource:nodlgformat") {}
+};
+
+// Catches a dialog command that opens a dialog the driver does not have, or says nothing.
+TEST_F(NoDriverDialogsTest, DialogsTheDriverLacksShowTheirNotSupportedText)
+{
+    PickDriver(0);
+    const std::pair<TMenuItem*, QString> Cases[] = {
+        {Form->VideoSourceMenu, "影像擷取驅動 不支援 視訊來源對話框 !"},
+        {Form->FormatMenu, "影像擷取驅動 不支援 視訊格式對話框 !"},
+        {Form->DisplayMenu, "影像擷取驅動 不支援 外部顯示裝置對話框 !"},
+    };
+    for (const auto& [Item, Text] : Cases) {
+        Shell.Clear();
+        ModalAnswer<QDialog> AnyDialog([](QDialog* Dlg) { Dlg->reject(); });
+        Item->trigger();
+        EXPECT_FALSE(AnyDialog.Seen()) << Text.toStdString();
+        EXPECT_EQ(Shell.Messages(), std::vector<QString>{Text});
+    }
+}
+
+// Catches a Cancel in a driver dialog reported to the user as an error.
+TEST_F(MainWindowTest, CancellingADriverDialogIsNoError)
+{
+    PickDriver(0);
+    for (TMenuItem* Item : {Form->VideoSourceMenu, Form->FormatMenu, Form->CompressionMenu}) {
+        SCOPED_TRACE(Item->text().toStdString());
+        Shell.Clear();
+        ModalAnswer<QDialog> Cancel([](QDialog* Dlg) { Dlg->reject(); });
+        Item->trigger();
+        EXPECT_TRUE(Cancel.Seen());
+        EXPECT_TRUE(Shell.Events().empty());
+    }
+}
+
 // Catches a rate dialog that starts from a wrong rate, a rate changed on Cancel, and a change
 // that leaves the display in overlay.
 TEST_F(MainWindowTest, PreviewRateTakesTheChosenRateAndReturnsToPreview)

@@ -132,7 +132,7 @@ TEST_F(DriverDialogTest, SourceChangesShowLiveAndCancelPutsThemBack)
             brighterWhileOpen = NextFrameWhere([](auto px) { return Grey(px, 0x80 + 64); });
             dialog->CancelButton->click();
         });
-        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOSOURCE), 0);
+        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOSOURCE), 1) << "Cancel is no failure";
         EXPECT_TRUE(answer.Seen());
     }
     EXPECT_TRUE(brighterWhileOpen);
@@ -167,7 +167,7 @@ TEST_F(DriverDialogTest, FormatDialogSwitchesTheSizeOnOkOnly)
             dialog->SizeComboBox->setCurrentIndex(dialog->SizeComboBox->findText(QStringLiteral("160 x 120")));
             dialog->reject();
         });
-        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOFORMAT), 0);
+        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOFORMAT), 1) << "Cancel is no failure";
         EXPECT_TRUE(answer.Seen());
     }
     EXPECT_EQ(StatusSize(), std::make_pair(640u, 480u));
@@ -300,13 +300,13 @@ TEST_F(DriverDialogTest, CompressionDialogKeepsTheConfirmedChoice)
             dialog->NoneRadioButton->setChecked(true);
             dialog->CancelButton->click();
         });
-        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 0);
+        EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1) << "Cancel is no failure";
     }
     ModalAnswer<vfw::VideoCompressionDialog> answer([](vfw::VideoCompressionDialog* dialog) {
         EXPECT_TRUE(dialog->MjpegRadioButton->isChecked()) << "Cancel kept Motion JPEG";
         dialog->reject();
     });
-    EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 0);
+    EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
     EXPECT_TRUE(answer.Seen());
 }
 
