@@ -46,12 +46,12 @@ void FakeV4l2::AddNode(const std::string& path, FakeNode node)
 {
     std::lock_guard lock(mutex_);
     Node& added = nodes_[path];
-    added.spec = std::move(node);
-    added.deviceSequence = added.spec.firstSequence;
-    for (const FakeControl& control : added.spec.controls)
+    added.described = std::move(node);
+    added.deviceSequence = added.described.firstSequence;
+    for (const FakeControl& control : added.described.controls)
         added.state.controlValues[control.id] = control.value;
-    if (!added.spec.formats.empty()) {
-        const FakeFormat& first = added.spec.formats.front();
+    if (!added.described.formats.empty()) {
+        const FakeFormat& first = added.described.formats.front();
         v4l2_pix_format pix{};
         pix.pixelformat = first.fourcc;
         pix.width = first.stepwise ? first.maxWidth : first.sizes.front().first;
@@ -120,7 +120,7 @@ int FakeV4l2::Ioctl(int fd, unsigned long request, void* argument)
 // Rounds a requested format to what the device can do, as real drivers do.
 void FakeV4l2::SetFormat(Node& node, v4l2_pix_format& pix) const
 {
-    const auto& formats = node.spec.formats;
+    const auto& formats = node.described.formats;
     auto format = std::find_if(formats.begin(), formats.end(),
                                [&](const FakeFormat& f) { return f.fourcc == pix.pixelformat; });
     if (format == formats.end())
@@ -161,8 +161,8 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
 {
     if (node.vanished)
         return Fail(ENODEV);
-    FakeNode& spec = node.spec;
-    if (request == spec.failingRequest &&
+    FakeNode& described = node.described;
+    if (request == described.failingRequest &&
         !(request == VIDIOC_REQBUFS && static_cast<v4l2_requestbuffers*>(argument)->count == 0))
         return Fail(EIO);
     FakeState& state = node.state;
@@ -171,30 +171,30 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         auto* caps = static_cast<v4l2_capability*>(argument);
         *caps = {};
         CopyName(caps->driver, "fakecam");
-        CopyName(caps->card, spec.card);
+        CopyName(caps->card, described.card);
         CopyName(caps->bus_info, "platform:fake");
-        caps->version = spec.version;
-        caps->device_caps = spec.deviceCaps;
-        caps->capabilities = spec.deviceCaps | V4L2_CAP_DEVICE_CAPS;
+        caps->version = described.version;
+        caps->device_caps = described.deviceCaps;
+        caps->capabilities = described.deviceCaps | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
     case VIDIOC_ENUM_FMT: {
         auto* description = static_cast<v4l2_fmtdesc*>(argument);
-        if (description->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || description->index >= spec.formats.size())
+        if (description->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || description->index >= described.formats.size())
             return Fail(EINVAL);
         const std::uint32_t index = description->index;
         *description = {};
         description->index = index;
         description->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        description->pixelformat = spec.formats[index].fourcc;
+        description->pixelformat = described.formats[index].fourcc;
         CopyName(description->description, "fake format");
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
         auto* size = static_cast<v4l2_frmsizeenum*>(argument);
-        const auto format = std::find_if(spec.formats.begin(), spec.formats.end(),
+        const auto format = std::find_if(described.formats.begin(), described.formats.end(),
                                          [&](const FakeFormat& f) { return f.fourcc == size->pixel_format; });
-        if (format == spec.formats.end())
+        if (format == described.formats.end())
             return Fail(EINVAL);
         if (format->stepwise) {
             if (size->index != 0)
@@ -212,9 +212,9 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
         auto* interval = static_cast<v4l2_frmivalenum*>(argument);
-        const auto format = std::find_if(spec.formats.begin(), spec.formats.end(),
+        const auto format = std::find_if(described.formats.begin(), described.formats.end(),
                                          [&](const FakeFormat& f) { return f.fourcc == interval->pixel_format; });
-        if (format == spec.formats.end() || interval->index >= format->intervals.size())
+        if (format == described.formats.end() || interval->index >= format->intervals.size())
             return Fail(EINVAL);
         interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
         interval->discrete = format->intervals[interval->index];
@@ -230,7 +230,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
             format->fmt.pix = state.format;
             return 0;
         }
-        if (request == VIDIOC_S_FMT && (spec.busy || !node.buffers.empty()))
+        if (request == VIDIOC_S_FMT && (described.busy || !node.buffers.empty()))
             return Fail(EBUSY);
         const v4l2_pix_format previous = state.format;
         SetFormat(node, format->fmt.pix);
@@ -244,18 +244,18 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return Fail(EINVAL);
         if (request == VIDIOC_S_PARM) {
-            if (!spec.timePerFrame)
+            if (!described.timePerFrame)
                 return Fail(ENOTTY);
             v4l2_fract asked = parm->parm.capture.timeperframe;
             // Faster than it can go: it runs at its fastest.
             if (asked.denominator == 0 ||
-                static_cast<std::uint64_t>(asked.numerator) * spec.maxRate.denominator <
-                    static_cast<std::uint64_t>(spec.maxRate.numerator) * asked.denominator)
-                asked = spec.maxRate;
+                static_cast<std::uint64_t>(asked.numerator) * described.maxRate.denominator <
+                    static_cast<std::uint64_t>(described.maxRate.numerator) * asked.denominator)
+                asked = described.maxRate;
             state.interval = asked;
         }
         parm->parm.capture = {};
-        parm->parm.capture.capability = spec.timePerFrame ? V4L2_CAP_TIMEPERFRAME : 0;
+        parm->parm.capture.capability = described.timePerFrame ? V4L2_CAP_TIMEPERFRAME : 0;
         parm->parm.capture.timeperframe = state.interval;
         return 0;
     }
@@ -264,7 +264,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         const bool next = query->id & V4L2_CTRL_FLAG_NEXT_CTRL;
         const std::uint32_t id = query->id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
         const FakeControl* found = nullptr;
-        for (const FakeControl& control : spec.controls)
+        for (const FakeControl& control : described.controls)
             if (next ? control.id > id && (!found || control.id < found->id) : control.id == id)
                 found = &control;
         if (!found)
@@ -282,7 +282,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_QUERYMENU: {
         auto* item = static_cast<v4l2_querymenu*>(argument);
-        for (const FakeControl& control : spec.controls) {
+        for (const FakeControl& control : described.controls) {
             if (control.id != item->id)
                 continue;
             const auto entry = control.menu.find(static_cast<int>(item->index));
@@ -298,9 +298,9 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     case VIDIOC_G_CTRL:
     case VIDIOC_S_CTRL: {
         auto* value = static_cast<v4l2_control*>(argument);
-        const auto control = std::find_if(spec.controls.begin(), spec.controls.end(),
+        const auto control = std::find_if(described.controls.begin(), described.controls.end(),
                                           [&](const FakeControl& c) { return c.id == value->id; });
-        if (control == spec.controls.end())
+        if (control == described.controls.end())
             return Fail(EINVAL);
         if (request == VIDIOC_G_CTRL) {
             value->value = state.controlValues[value->id];
@@ -315,13 +315,13 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_ENUMINPUT: {
         auto* input = static_cast<v4l2_input*>(argument);
-        if (input->index >= spec.inputs.size())
+        if (input->index >= described.inputs.size())
             return Fail(EINVAL);
         const std::uint32_t index = input->index;
         *input = {};
         input->index = index;
         input->type = V4L2_INPUT_TYPE_CAMERA;
-        CopyName(input->name, spec.inputs[index]);
+        CopyName(input->name, described.inputs[index]);
         return 0;
     }
     case VIDIOC_G_INPUT:
@@ -329,7 +329,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         return 0;
     case VIDIOC_S_INPUT: {
         const int index = *static_cast<int*>(argument);
-        if (index < 0 || static_cast<std::size_t>(index) >= spec.inputs.size())
+        if (index < 0 || static_cast<std::size_t>(index) >= described.inputs.size())
             return Fail(EINVAL);
         state.input = index;
         return 0;
@@ -347,7 +347,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
             ++state.freed;
             return 0;
         }
-        if (spec.busy || state.streaming || !node.buffers.empty())
+        if (described.busy || state.streaming || !node.buffers.empty())
             return Fail(EBUSY);
         request->count = std::min<std::uint32_t>(request->count, 3);  // it hands out fewer than asked
         node.buffers.assign(request->count, std::vector<std::uint8_t>(state.format.sizeimage));
@@ -375,13 +375,13 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         auto* buffer = static_cast<v4l2_buffer*>(argument);
         if (!state.streaming)
             return Fail(EINVAL);
-        if (ScriptOver(node) && spec.after == FakeNode::AfterScript::Vanish) {
+        if (ScriptOver(node) && described.after == FakeNode::AfterScript::Vanish) {
             node.vanished = true;
             return Fail(ENODEV);
         }
         if (!FrameReady(node))
             return Fail(EAGAIN);
-        const FakeFrame& frame = spec.frames[node.nextFrame++];
+        const FakeFrame& frame = described.frames[node.nextFrame++];
         const std::uint32_t index = node.queued.front();
         node.queued.pop_front();
         std::vector<std::uint8_t>& storage = node.buffers[index];
@@ -414,24 +414,24 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
 // Gone already, or about to be: the next dequeue finds the device unplugged.
 bool FakeV4l2::Unplugged(const Node& node) const
 {
-    return node.vanished || (ScriptOver(node) && node.spec.after == FakeNode::AfterScript::Vanish);
+    return node.vanished || (ScriptOver(node) && node.described.after == FakeNode::AfterScript::Vanish);
 }
 
 bool FakeV4l2::ScriptOver(const Node& node) const
 {
-    return node.state.streaming && node.nextFrame >= node.spec.frames.size();
+    return node.state.streaming && node.nextFrame >= node.described.frames.size();
 }
 
 bool FakeV4l2::FrameReady(const Node& node) const
 {
-    return node.state.streaming && !node.queued.empty() && node.nextFrame < node.spec.frames.size();
+    return node.state.streaming && !node.queued.empty() && node.nextFrame < node.described.frames.size();
 }
 
 void* FakeV4l2::Mmap(int fd, std::size_t length, off_t offset)
 {
     std::lock_guard lock(mutex_);
     Node* node = NodeFor(fd);
-    if (!node || node->vanished || node->spec.mmapFails) {
+    if (!node || node->vanished || node->described.mmapFails) {
         errno = !node ? EBADF : node->vanished ? ENODEV : ENOMEM;
         return MAP_FAILED;
     }

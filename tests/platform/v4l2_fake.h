@@ -94,7 +94,7 @@ public:
 
 private:
     struct Node {
-        FakeNode spec;
+        FakeNode described;
         FakeState state;
         std::vector<std::vector<std::uint8_t>> buffers;
         std::vector<bool> bufferMapped;
