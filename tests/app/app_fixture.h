@@ -21,29 +21,7 @@
 
 namespace apptest {
 
-// Acts on the next modal dialog of type T as soon as it runs; records whether one came.
-template <typename T>
-class ModalAnswer {
-public:
-    explicit ModalAnswer(std::function<void(T*)> act) : act_(std::move(act))
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                timer_.stop();
-                seen_ = true;
-                act_(dialog);
-            }
-        });
-        timer_.start();
-    }
-    bool Seen() const { return seen_; }
-
-private:
-    std::function<void(T*)> act_;
-    QTimer timer_;
-    bool seen_ = false;
-};
+using testsupport::ModalAnswer;
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -1,9 +1,11 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 
@@ -39,6 +41,31 @@ public:
 private:
     QTemporaryDir dir_;
     ScopedEnv env_;
+};
+
+// Acts on the next modal dialog of type T as soon as it runs, so no test waits on a dialog that
+// nobody answers; Seen() tells whether one came.
+template <typename T>
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(T*)> act) : act_(std::move(act))
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                timer_.stop();
+                seen_ = true;
+                act_(dialog);
+            }
+        });
+        timer_.start();
+    }
+    bool Seen() const { return seen_; }
+
+private:
+    std::function<void(T*)> act_;
+    QTimer timer_;
+    bool seen_ = false;
 };
 
 }  // namespace testsupport

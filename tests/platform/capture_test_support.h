@@ -141,4 +141,21 @@ protected:
     QPointer<vfw::CaptureWindow> window_;
 };
 
+// The window connected to driver 0, its callbacks recording, with a capture file in a
+// temporary folder: where every recording test starts.
+class RecordingWindowTest : public CaptureWindowTest {
+protected:
+    void SetUp() override
+    {
+        CaptureWindowTest::SetUp();
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        file_ = dir_.file("capture.avi").toStdString();
+        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file_.c_str())), 0);
+    }
+
+    testsupport::ScopedTempDir dir_;
+    std::string file_;
+};
+
 }  // namespace capturetest

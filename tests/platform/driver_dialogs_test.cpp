@@ -23,29 +23,7 @@ using namespace capturetest;
 using testsupport::WaitUntil;
 using vfw::TestPatternDriver;
 
-// Acts on the next modal dialog of type T as soon as it runs; Seen() tells whether one came.
-template <typename T>
-class ModalAnswer {
-public:
-    explicit ModalAnswer(std::function<void(T*)> act) : act_(std::move(act))
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                timer_.stop();
-                seen_ = true;
-                act_(dialog);
-            }
-        });
-        timer_.start();
-    }
-    bool Seen() const { return seen_; }
-
-private:
-    std::function<void(T*)> act_;
-    QTimer timer_;
-    bool seen_ = false;
-};
+using testsupport::ModalAnswer;
 
 // The B, G, R bytes of a frame handed to the frame callback, at a top-down position.
 std::array<int, 3> PixelOf(const FrameCall& call, int width, int height, int x, int y)

@@ -86,33 +86,24 @@ TEST(MjpegEncoder, EncodesDibFramesThatDecodeCloseToThePicture)
     EXPECT_EQ(encoder.Size(), 0u);
 }
 
-class MjpegRecordingTest : public CaptureWindowTest {
+class MjpegRecordingTest : public RecordingWindowTest {
 protected:
     void SetUp() override
     {
-        CaptureWindowTest::SetUp();
-        InstallCallbacks();
-        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
-        file_ = dir_.file("capture.avi").toStdString();
-        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file_.c_str())), 0);
+        RecordingWindowTest::SetUp();
         ChooseMjpeg(60);
     }
 
     // Chooses Motion JPEG in the compression dialog, as the user does.
     void ChooseMjpeg(int quality)
     {
-        QTimer timer;
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<vfw::VideoCompressionDialog*>(QApplication::activeModalWidget())) {
-                timer.stop();
-                dialog->MjpegRadioButton->setChecked(true);
-                dialog->QualitySpinBox->setValue(quality);
-                dialog->OKButton->click();
-            }
+        testsupport::ModalAnswer<vfw::VideoCompressionDialog> answer([quality](vfw::VideoCompressionDialog* dialog) {
+            dialog->MjpegRadioButton->setChecked(true);
+            dialog->QualitySpinBox->setValue(quality);
+            dialog->OKButton->click();
         });
-        timer.start();
         ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
+        ASSERT_TRUE(answer.Seen());
     }
 
     // Every frame ffmpeg decodes from the capture file must carry the number of its slot (the
@@ -142,8 +133,6 @@ protected:
         }
     }
 
-    testsupport::ScopedTempDir dir_;
-    std::string file_;
 };
 
 // Catches frames stored raw under an MJPG header, a wrong size or count, and frames lost on the way.

@@ -68,17 +68,8 @@ double ToneFrequency(const std::vector<std::int16_t>& samples, double rate)
     return rising / (double(samples.size()) / rate);
 }
 
-class RecorderAudioTest : public CaptureWindowTest {
+class RecorderAudioTest : public RecordingWindowTest {
 protected:
-    void SetUp() override
-    {
-        CaptureWindowTest::SetUp();
-        InstallCallbacks();
-        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
-        file_ = dir_.file("capture.avi").toStdString();
-        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file_.c_str())), 0);
-    }
-
     void SetFormat(vfw::WORD channels, vfw::DWORD rate, vfw::WORD bits)
     {
         vfw::WAVEFORMATEX f;
@@ -146,8 +137,6 @@ protected:
         soundSeconds = double(DecodeSound(File()).size()) / rate;
     }
 
-    testsupport::ScopedTempDir dir_;
-    std::string file_;
 };
 
 TEST_F(RecorderAudioTest, TenSecondsWithSoundLeadingGiveTwoStreamsOfOneLengthAndTheTone)

@@ -16,17 +16,8 @@ using testsupport::WaitUntil;
 
 constexpr vfw::DWORD k15Fps = 66667;
 
-class RecorderTest : public CaptureWindowTest {
+class RecorderTest : public RecordingWindowTest {
 protected:
-    void SetUp() override
-    {
-        CaptureWindowTest::SetUp();
-        InstallCallbacks();
-        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
-        file_ = dir_.file("capture.avi").toStdString();
-        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file_.c_str())), 0);
-    }
-
     void TearDown() override
     {
         vfw::testhooks::SetRecorderWriteDelay(0);
@@ -83,8 +74,6 @@ protected:
         return numbers;
     }
 
-    testsupport::ScopedTempDir dir_;
-    std::string file_;
 };
 
 TEST_F(RecorderTest, BackgroundRecordingWritesEveryFrameInOrderAndReportsEachStep)
