@@ -38,6 +38,7 @@ std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format)
     frame->format = format;
     frame->sequence = 0;
     frame->timeMs = 0;
+    frame->jpeg.clear();  // keeps its capacity for the next JPEG
 
     std::weak_ptr<FramePool> weakPool = weak_from_this();
     return std::shared_ptr<Frame>(frame.release(), [weakPool](Frame* f) {

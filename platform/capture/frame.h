@@ -28,6 +28,9 @@ public:
     FrameFormat format;
     std::uint32_t sequence = 0;  // counts from 0 when streaming starts; gaps mean dropped frames
     std::uint32_t timeMs = 0;    // capture time in milliseconds since streaming started
+    // The JPEG picture as a Motion JPEG camera sent it, beside its decoded DIB; empty for other
+    // drivers. A Motion JPEG recording stores it as it is instead of encoding the DIB again.
+    std::vector<std::uint8_t> jpeg;
 
     std::uint8_t* Data() { return bytes_.get(); }
     const std::uint8_t* Data() const { return bytes_.get(); }

@@ -65,12 +65,15 @@ bool DiskFull(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-// Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG. A frame
-// the encoder refuses sets encodeError (the writer's own error is then untouched).
+// Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG (the
+// camera's own when it sent one). A frame the encoder refuses sets encodeError (the writer's own
+// error is then untouched).
 bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame, std::string& encodeError)
 {
     if (encoder == nullptr)
         return writer.WriteVideo(frame.Data(), static_cast<std::uint32_t>(frame.Size()), true);
+    if (!frame.jpeg.empty())
+        return writer.WriteVideo(frame.jpeg.data(), static_cast<std::uint32_t>(frame.jpeg.size()), true);
     if (!encoder->Encode(frame)) {
         encodeError = "a frame cannot be compressed: " + encoder->Error();
         return false;

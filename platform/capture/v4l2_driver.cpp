@@ -724,6 +724,8 @@ V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, std::uint8_t* dat
         std::memcpy(target, converted_.get() + static_cast<std::size_t>(row) * rowBytes, rowBytes);
         std::memset(target + rowBytes, 0, padding);
     }
+    if (format->compressed)
+        frame->jpeg.assign(data, data + bytes);  // the buffer goes back to the device next
     frame->sequence = sequence;
     frame->timeMs = static_cast<std::uint32_t>(time.count());
     sink.OnFrame(std::move(frame));

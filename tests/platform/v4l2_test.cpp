@@ -1,6 +1,7 @@
 // The camera driver against a scripted V4L2 device: which nodes are listed and how, the format
 // and rate it settles on with the device, the frames it converts, and how it ends a stream that
 // the device breaks off.
+#include "platform/capture/driver_dialogs.h"
 #include "platform/capture/v4l2_driver.h"
 #include "platform/capture/vfw.h"
 #include "tests/common/test_support.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -706,6 +709,58 @@ TEST_F(CameraWindowTest, UnpluggedCameraEndsTheRecordingWithAValidFile)
     EXPECT_EQ(probe.streams[0].width, 160);
     EXPECT_EQ(probe.streams[0].nbReadFrames, 8);
     EXPECT_EQ(io->State(node).mapped, 0);
+}
+
+// Catches a Motion JPEG recording of a Motion JPEG camera that decodes and encodes every picture
+// again: the file must hold the camera's own JPEGs, byte for byte, in order.
+TEST_F(CameraWindowTest, MotionJpegCameraIsRecordedWithoutEncodingAgain)
+{
+    using capturetest::Recorded;
+    testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    std::vector<FakeFrame> frames;
+    QByteArray sent;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        const auto jpeg = JpegRows(64, Halves(48, {static_cast<std::uint8_t>(40 * i), 90, 30}, {20, 30, static_cast<std::uint8_t>(200 - 30 * i)}));
+        ASSERT_FALSE(jpeg.empty());
+        sent.append(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
+        frames.push_back({jpeg, 0, 0});
+    }
+    folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_MJPEG, 64, 48, std::move(frames)));
+
+    InstallCallbacks();
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+    testsupport::ModalAnswer<vfw::VideoCompressionDialog> mjpeg([](vfw::VideoCompressionDialog* dialog) {
+        dialog->MjpegRadioButton->setChecked(true);
+        dialog->OKButton->click();
+    });
+    ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
+    ASSERT_TRUE(mjpeg.Seen());
+    testsupport::ScopedTempDir dir;
+    const std::string file = dir.file("capture.avi").toStdString();
+    ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
+    vfw::CAPTUREPARMS p;
+    ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+    p.fYield = 1;
+    p.fLimitEnabled = 0;
+    p.wNumVideoRequested = 100;
+    ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= 5; }));
+    ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+
+    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    ASSERT_EQ(probe.streams.size(), 1u);
+    EXPECT_EQ(probe.streams[0].codec, QStringLiteral("mjpeg"));
+    EXPECT_EQ(probe.streams[0].nbFrames, 5);
+    QString errors;
+    const QByteArray stored = avitest::RunDecode(QString::fromStdString(file), {"-c:v", "copy", "-f", "mjpeg"}, &errors);
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+    EXPECT_TRUE(stored == sent) << "stored " << stored.size() << " bytes, the camera sent " << sent.size();
 }
 
 }  // namespace
