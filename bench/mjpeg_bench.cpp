@@ -5,6 +5,7 @@
 //   mjpeg_bench [quality] [ffmpeg q:v]     (defaults 85 and 2)
 //
 // Goals: at least 4 times ffmpeg's frame rate and at least 90% of tjbench's.
+#include "bench/bench_support.h"
 #include "platform/capture/mjpeg_encoder.h"
 #include "platform/capture/test_pattern.h"
 
@@ -47,32 +48,9 @@ double ChildrenCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return bench::Seconds(usage.ru_utime) + bench::Seconds(usage.ru_stime);
 }
 
-// Runs a program with its output sent to `output` (a file name, or null for /dev/null); the
-// arguments go to it as they are, no shell in between. Answers its exit status, -1 when it did
-// not run.
-int Run(const std::vector<std::string>& args, const char* output)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output ? output : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Result {
     double fps = 0;        // frames per second of wall time
@@ -132,7 +110,7 @@ Result Ffmpeg(const QString& raw, const QString& scratch, int width, int height,
     // The size of its JPEGs, from one run into a file.
     std::vector<std::string> sized = args;
     sized.insert(sized.end(), {"-f", "mjpeg", "-y", scratch.toStdString()});
-    if (Run(sized, nullptr) == 0)
+    if (bench::Run(sized, nullptr) == 0)
         r.bytes = static_cast<double>(QFile(scratch).size()) / frames;
     // The timed runs discard their output, as the comparison asks.
     args.insert(args.end(), {"-f", "null", "-"});
@@ -141,7 +119,7 @@ Result Ffmpeg(const QString& raw, const QString& scratch, int width, int height,
     int runs = 0;
     double elapsed = 0;
     do {
-        if (Run(args, nullptr) != 0)
+        if (bench::Run(args, nullptr) != 0)
             return r;
         ++runs;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -158,9 +136,9 @@ Result Ffmpeg(const QString& raw, const QString& scratch, int width, int height,
 Result Tjbench(const QString& bmp, const QString& out, int quality, int width, int height)
 {
     Result r;
-    const int status = Run({"tjbench", bmp.toStdString(), std::to_string(quality), "-subsamp", "420", "-bottomup", "-quiet",
-                            "-componly", "-nowrite", "-benchtime", kTjbenchTime, "-warmup", "1"},
-                           out.toLocal8Bit().constData());
+    const int status = bench::Run({"tjbench", bmp.toStdString(), std::to_string(quality), "-subsamp", "420", "-bottomup",
+                                   "-quiet", "-componly", "-nowrite", "-benchtime", kTjbenchTime, "-warmup", "1"},
+                                  out.toLocal8Bit().constData());
     if (status != 0)
         return r;
     QFile file(out);

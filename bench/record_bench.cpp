@@ -9,6 +9,7 @@
 // the program. Its CPU time is the whole process's (getrusage RUSAGE_SELF); the peers' is their
 // own (RUSAGE_CHILDREN). The peers are not bound to real time: they make the same number of frames
 // as fast as they can, so they drop nothing by construction.
+#include "bench/bench_support.h"
 #include "platform/capture/avi_copy.h"
 #include "platform/capture/vfw.h"
 
@@ -66,11 +67,6 @@ struct Result {
     double MegabytesPerSecond() const { return wallSeconds <= 0 ? 0 : double(bytes) / 1e6 / wallSeconds; }
 };
 
-double Seconds(const timeval& t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
 struct Cpu {
     double user = 0;
     double system = 0;
@@ -80,7 +76,7 @@ Cpu CpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return {Seconds(usage.ru_utime), Seconds(usage.ru_stime)};
+    return {bench::Seconds(usage.ru_utime), bench::Seconds(usage.ru_stime)};
 }
 
 double Now()
@@ -94,28 +90,6 @@ std::uint64_t FileSize(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Runs a program (no shell) with its output discarded; answers its exit status, -1 when it
-// could not start.
-int Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 vfw::LRESULT Send(vfw::HWND window, vfw::UINT msg, vfw::WPARAM wParam = 0, vfw::LPARAM lParam = 0)
 {
@@ -239,7 +213,7 @@ Result RunPeer(const std::vector<std::string>& args, const std::string& out)
     ::unlink(out.c_str());
     const Cpu cpu0 = CpuSeconds(RUSAGE_CHILDREN);
     const double wall0 = Now();
-    const int status = Run(args);
+    const int status = bench::Run(args);
     const double wall1 = Now();
     const Cpu cpu1 = CpuSeconds(RUSAGE_CHILDREN);
     if (status != 0) {
