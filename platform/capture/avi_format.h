@@ -6,6 +6,7 @@
 // super index ('indx') per stream in the header.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,6 +33,9 @@ struct AviError {
     AviErrorKind kind = AviErrorKind::None;
     int sysErrno = 0;     // errno of the failing system call, 0 when the failure was not one
     std::string message;  // says what failed, in English, for logs and error callbacks
+
+    // The disk (or the user's quota, or the file size limit) had no room for what was written.
+    bool DiskFull() const { return sysErrno == ENOSPC || sysErrno == EDQUOT || sysErrno == EFBIG; }
 };
 
 namespace avi {

@@ -447,13 +447,10 @@ void CaptureWindow::SetPreviewRate(WPARAM ms)
 bool CaptureWindow::UpdateStreaming()
 {
     const bool wanted = driver_ && (preview_ || overlay_ || router_.HasConsumers());
-    if (wanted && !driver_->Streaming()) {
-        (void)router_.TakeStartFault();  // only the reason of this start counts
-        return driver_->Start(streamInterval_.count() > 0  ? streamInterval_
-                              : modeInterval_.count() > 0 ? modeInterval_
-                                                          : driver_->DefaultInterval(),
-                              router_);
-    }
+    if (wanted && !driver_->Streaming())
+        return StartDriver(streamInterval_.count() > 0  ? streamInterval_
+                           : modeInterval_.count() > 0 ? modeInterval_
+                                                       : driver_->DefaultInterval());
     if (!wanted && driver_ && driver_->Streaming())
         StopStreaming();
     return true;
@@ -503,6 +500,12 @@ void CaptureWindow::OnNotice(const Notice& notice)
         if (driver_->Streaming())
             StopStreaming();
     }
+}
+
+bool CaptureWindow::StartDriver(std::chrono::microseconds interval)
+{
+    (void)router_.TakeStartFault();  // only the reason of this start counts
+    return driver_->Start(interval, router_);
 }
 
 void CaptureWindow::ReportStartFailure()

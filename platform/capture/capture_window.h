@@ -90,6 +90,8 @@ private:
     // run, numbered from its start, and never a late frame of the old one.
     bool RestartStreaming(std::chrono::microseconds interval, FrameSink* consumer = nullptr);
     void StopStreaming();
+    // Starts the driver delivering to the router; after a false, ReportStartFailure says why.
+    bool StartDriver(std::chrono::microseconds interval);
     // Reports why the driver did not start: its own reason when it gave one.
     void ReportStartFailure();
     void OnFrameArrived(const FrameRef& frame);

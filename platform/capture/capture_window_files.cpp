@@ -52,11 +52,6 @@ bool CannotOpen(int error)
     }
 }
 
-bool DiskFull(int error)
-{
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
-}
-
 // The error a failed save reports; 0 for a cancelled one, which the user asked for.
 int SaveErrorId(const AviError& error)
 {
@@ -64,9 +59,9 @@ int SaveErrorId(const AviError& error)
     case AviErrorKind::Cancelled:
         return 0;
     case AviErrorKind::OpenFailed:
-        return DiskFull(error.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_CANTOPEN;
+        return error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_CANTOPEN;
     case AviErrorKind::WriteFailed:
-        return DiskFull(error.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_WRITEERROR;
+        return error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_WRITEERROR;
     default:  // the capture file itself cannot be read, or the name is no file name
         return IDS_CAP_CANTOPEN;
     }
@@ -211,9 +206,9 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
     if (!progress.finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!progress.finished) {
-        QProgressDialog dialog(QString::fromStdString("Saving the recording to " + target + " ..."),
-                               QStringLiteral("Cancel"), 0, kSaveProgressSteps, window());
-        dialog.setWindowTitle(QStringLiteral("Save As"));
+        QProgressDialog dialog(QStringLiteral("正在將錄影存到 %1 ...").arg(QString::fromStdString(target)),
+                               QStringLiteral("取消"), 0, kSaveProgressSteps, window());
+        dialog.setWindowTitle(QStringLiteral("錄影存檔"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
@@ -255,12 +250,9 @@ bool CaptureWindow::GrabFrame()
         // Not streaming (or nothing delivered yet): run the driver just long enough for one frame.
         const bool temporary = !driver_->Streaming();
         const std::uint64_t mark = router_.Arrivals();
-        if (temporary) {
-            (void)router_.TakeStartFault();  // only the reason of this start counts
-            if (!driver_->Start(driver_->DefaultInterval(), router_)) {
-                ReportStartFailure();
-                return false;
-            }
+        if (temporary && !StartDriver(driver_->DefaultInterval())) {
+            ReportStartFailure();
+            return false;
         }
         frame = router_.WaitForFrameAfter(mark, kGrabTimeout);
         if (temporary)

@@ -60,11 +60,6 @@ std::string Format(const char* pattern, auto... values)
     return text;
 }
 
-bool DiskFull(int error)
-{
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
-}
-
 // Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG (the
 // camera's own when it sent one). A frame the encoder refuses sets encodeError (the writer's own
 // error is then untouched).
@@ -355,7 +350,7 @@ bool Recorder::SingleFrame()
         if (!encodeError.empty())
             window_.ReportError(IDS_CAP_COMPRESSOR_ERROR, target + encodeError);
         else
-            window_.ReportError(DiskFull(e.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR, target + e.message);
+            window_.ReportError(e.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR, target + e.message);
         return false;
     }
     framesWritten_ = single_->FramesWritten();
@@ -452,7 +447,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     if (!writer.Open(path, format, audio_ ? &audio_->Format() : nullptr, maxIndex, flags)) {
         const AviError& e = writer.LastError();
         const int id = e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR
-                       : DiskFull(e.sysErrno)              ? IDS_CAP_NODISKSPACE
+                       : e.DiskFull()              ? IDS_CAP_NODISKSPACE
                                                            : IDS_CAP_AVI_INIT_ERROR;
         PostError(session, id, "Cannot start the recording in " + path + ": " + e.message);
         {
@@ -637,7 +632,7 @@ void Recorder::EndSound()
 
 void Recorder::ReportWriteFailure(std::uint64_t session, const AviError& error)
 {
-    const int id = DiskFull(error.sysErrno) ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR;
+    const int id = error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR;
     PostError(session, id, "The recording stopped: " + error.message);
 }
 
