@@ -450,12 +450,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
                        : e.DiskFull()              ? IDS_CAP_NODISKSPACE
                                                            : IDS_CAP_AVI_INIT_ERROR;
         PostError(session, id, "Cannot start the recording in " + path + ": " + e.message);
-        {
-            std::lock_guard lock(mutex_);
-            accepting_ = false;
-            queue_.clear();
-            queuedBytes_ = 0;
-        }
+        RefuseFrames();
         EndSound();
         {
             std::lock_guard lock(mutex_);
@@ -471,6 +466,13 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     bool failed = false;
     std::string encodeError;  // set when the encoder, not the disk, ended the recording
     std::uint32_t written = 0;  // frame positions in the file so far
+    // Frames that were dropped keep their place as empty chunks, so the timing of the frames after
+    // them holds; false when the file takes no more.
+    auto FillDroppedSlots = [&writer, &written](std::uint32_t slot) {
+        while (written < slot && writer.WriteVideo(nullptr, 0, false))
+            ++written;
+        return written >= slot;
+    };
     std::uint32_t end = 0;
     std::uint32_t slotLimit = 0;
     bool indexBound = false;
@@ -514,10 +516,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
         if (item.frame) {
             if (const int delay = writeDelayMs.load(); delay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            // Frames that were dropped keep their place as empty chunks, so the timing holds.
-            while (written < item.index && writer.WriteVideo(nullptr, 0, false))
-                ++written;
-            if (written < item.index || !WriteFrame(writer, encoder_.get(), *item.frame, encodeError)) {
+            if (!FillDroppedSlots(item.index) || !WriteFrame(writer, encoder_.get(), *item.frame, encodeError)) {
                 failed = true;
                 break;
             }
@@ -552,12 +551,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     EndSound();
 
     if (failed) {
-        {
-            std::lock_guard lock(mutex_);
-            accepting_ = false;
-            queue_.clear();
-            queuedBytes_ = 0;
-        }
+        RefuseFrames();
         if (!encodeError.empty())
             PostError(session, IDS_CAP_COMPRESSOR_ERROR, "The recording stopped: " + encodeError);
         else
@@ -573,9 +567,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             }
         }
         // Frames dropped at the very end still take their place.
-        while (written < end && writer.WriteVideo(nullptr, 0, false))
-            ++written;
-        if (written < end) {
+        if (!FillDroppedSlots(end)) {
             failed = true;
             ReportWriteFailure(session, writer.LastError());
         }
@@ -688,15 +680,19 @@ void Recorder::OnWriterFinished()
     Finish(true);
 }
 
+// The driver's frames are taken no more, and those still queued go back to it.
+void Recorder::RefuseFrames()
+{
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+    queue_.clear();
+    queuedBytes_ = 0;
+}
+
 void Recorder::Finish(bool report)
 {
     window_.router_.RemoveConsumer(this);
-    {
-        std::lock_guard lock(mutex_);
-        accepting_ = false;
-        queue_.clear();
-        queuedBytes_ = 0;
-    }
+    RefuseFrames();
     audio_.reset();  // closed by the writer already
     qApp->removeEventFilter(this);
     finalElapsedMs_ = ElapsedMs();

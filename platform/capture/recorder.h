@@ -86,6 +86,7 @@ private:
     // GUI thread.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void OnWriterFinished();
+    void RefuseFrames();
     void Finish(bool report);
     std::uint32_t ElapsedMs() const;
 
