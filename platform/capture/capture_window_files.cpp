@@ -7,6 +7,7 @@
 #include "platform/capture/dib_file.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/test_hooks.h"
+#include "platform/shell/failure.h"
 
 #include <QClipboard>
 #include <QEventLoop>
@@ -34,11 +35,6 @@ constexpr std::chrono::milliseconds kSaveProgressPeriod{100};
 constexpr int kSaveProgressSteps = 1000;
 
 std::atomic<int> saveCopyDelayMs{0};
-
-std::string Reason(int error)
-{
-    return std::strerror(error);
-}
 
 // The failures that mean the file itself could not be opened or made.
 bool CannotOpen(int error)
@@ -107,6 +103,7 @@ bool CaptureWindow::SetCaptureFile(const char* name)
         return false;
     captureFile_ = name;
     captureFileHasRecording_ = false;
+    recorder_->ForgetRecording();
     return true;
 }
 
@@ -122,6 +119,7 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
 {
     lastError_ = 0;
     if (captureFile_.empty()) {
+        shell::NoteFailure(QStringLiteral("capture file: no name has been given"));
         ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
         return false;
     }
@@ -130,17 +128,21 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
         return false;
     }
     // The path is used exactly as given: no shell, no expansion of any kind.
-    const int error = vfw::AllocateCaptureFile(captureFile_, static_cast<std::uint64_t>(bytes));
+    std::string reason;
+    const int error = vfw::AllocateCaptureFile(captureFile_, static_cast<std::uint64_t>(bytes), &reason);
+    // Whatever the file held is gone or about to be replaced: it is a fresh capture file now.
+    recorder_->ForgetRecording();
     if (error == 0) {
         captureFileHasRecording_ = false;
         return true;
     }
+    shell::NoteFailure(QString::fromStdString(reason));
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file: " + reason);
     else if (CannotOpen(error))
-        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file: " + reason);
     else
-        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file: " + reason);
     return false;
 }
 
@@ -232,8 +234,10 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
     worker.join();
     saving_ = false;
 
-    if (copied)
+    if (copied) {
+        captureFileSaved_ = true;
         return true;
+    }
     const int id = SaveErrorId(error);
     if (id != 0)
         ReportError(id, "Cannot save the recording to " + target + ": " + error.message);
