@@ -1,7 +1,6 @@
 // The capture window's files: naming and preallocating the capture file, saving the recording
 // under another name, and still frames grabbed into the clipboard and BMP files.
 #include "platform/capture/test_hooks.h"
-#include "platform/shell/failure.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
@@ -184,15 +183,15 @@ TEST_F(CaptureFiles, LinkOrAnotherUsersFileAtTheCaptureFileNameIsLeftUntouched)
         const QString linkTarget = QFile::symLinkTarget(name);
         const QByteArray content = avitest::ReadAll(name);
         ASSERT_TRUE(SetCaptureFile(name.toStdString()));
-        (void)shell::TakeFailureReason();
+        testsupport::CapturedFailures failures;
         Recorded() = {};
 
         EXPECT_FALSE(Allocate(5 << 20));
         EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_CANTOPEN));
         ASSERT_EQ(Recorded().errors.size(), 1u);
         EXPECT_NE(Recorded().errors[0].text.find(c.reason), std::string::npos) << Recorded().errors[0].text;
-        const QString reason = shell::TakeFailureReason();
-        EXPECT_TRUE(reason.contains(name) && reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        EXPECT_FALSE(failures.Matching({name, QString::fromUtf8(c.reason)}).isEmpty())
+            << failures.Lines().join('\n').toStdString();
 
         EXPECT_EQ(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
         EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_FILE_OPEN_ERROR));

@@ -1,6 +1,5 @@
 // The capture file: its temporary name, its preallocation on a connection, its deletion when the
 // driver disconnects or another file replaces it.
-#include "platform/shell/failure.h"
 #include "tests/view/view_fixture.h"
 
 #include <QDir>
@@ -142,11 +141,11 @@ TEST_F(ViewTest, RefusedNameIsReportedAndLeftInPlaceWhenReplaced)
     for (const QString& planted : {link, foreign}) {
         SCOPED_TRACE(planted.toStdString());
         shell.Clear();
-        (void)shell::TakeFailureReason();
+        testsupport::CapturedFailures failures;
         view->SetCapFileName(planted);
         EXPECT_EQ(shell.Messages(), std::vector<QString>{AllocFailedText});
         EXPECT_FALSE(view->CapFileAllocated);
-        EXPECT_TRUE(shell::TakeFailureReason().contains(planted));
+        EXPECT_FALSE(failures.Matching({planted}).isEmpty()) << failures.Lines().join('\n').toStdString();
         view->SetCapFileName(tmp.file(QStringLiteral("mine.TMP")));
         EXPECT_TRUE(view->CapFileAllocated);
     }
