@@ -44,7 +44,10 @@ bool Catches(qint64 Pid, int Signal)
 // tests/workbench_child: the program, recording. Reads what it prints.
 class RecordingProgram {
 public:
-    RecordingProgram() { Process.start(QCoreApplication::applicationDirPath() + "/workbench_child", {}); }
+    explicit RecordingProgram(const QStringList& Arguments = {})
+    {
+        Process.start(QCoreApplication::applicationDirPath() + "/workbench_child", Arguments);
+    }
     ~RecordingProgram()
     {
         if (Process.state() != QProcess::NotRunning) {
@@ -132,41 +135,47 @@ TEST(EndOnSignal, AnIdleProgramEndsCleanlyOnEachSignalAndLeavesNothingBehind)
     }
 }
 
-// Catches a recording that a SIGTERM leaves unfinished (frames counted but not in the file's
-// index) or deletes with the capture file, and a kept recording the next start does not offer
-// or cannot delete.
-TEST_F(MainWindowTest, ARecordingRunningAtSIGTERMIsFinishedAndOfferedAtTheNextStart)
+// Catches a recording that the end of a session (SIGTERM, and SIGHUP right behind it) leaves
+// unfinished (frames counted but not in the file's headers) or deletes with the capture file, a
+// start that waits for its recording's end and is freed under its feet, and a kept recording
+// the next start does not offer or cannot delete.
+TEST_F(MainWindowTest, ARecordingRunningWhenTheSessionEndsIsFinishedAndOfferedAtTheNextStart)
 {
-    RecordingProgram Program;
-    ASSERT_TRUE(Program.WaitFor([&] { return Program.Frames >= 10; })) << "the child did not record";
-    ASSERT_FALSE(Program.CaptureFile.isEmpty());
-    const unsigned Seen = Program.Frames;
+    for (const char* Mode : {"background", "wait"}) {
+        SCOPED_TRACE(Mode);
+        RecordingProgram Program({Mode});
+        ASSERT_TRUE(Program.WaitFor([&] { return Program.Frames >= 10; })) << "the child did not record";
+        ASSERT_FALSE(Program.CaptureFile.isEmpty());
+        const unsigned Seen = Program.Frames;
 
-    Program.Signal(SIGTERM);
-    ASSERT_TRUE(Program.Process.waitForFinished(20000));
-    Program.Read();
-    EXPECT_EQ(Program.Process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Program.Process.exitCode(), 0);
-    ASSERT_EQ(Program.StatusCount(kFinishedStatus), 1) << "the recording did not end properly";
-    const unsigned Finished = Program.FramesAtStatus(kFinishedStatus);
-    EXPECT_GE(Finished, Seen);
+        Program.Signal(SIGTERM);
+        Program.Signal(SIGHUP);
+        ASSERT_TRUE(Program.Process.waitForFinished(20000));
+        Program.Read();
+        EXPECT_EQ(Program.Process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Program.Process.exitCode(), 0);
+        ASSERT_EQ(Program.StatusCount(kFinishedStatus), 1) << "the recording did not end properly";
+        const unsigned Finished = Program.FramesAtStatus(kFinishedStatus);
+        EXPECT_GE(Finished, Seen);
 
-    // Every frame the recording counted is in the file, and its headers say so.
-    const avitest::Probe Probe = avitest::RunProbe(Program.CaptureFile);
-    ASSERT_TRUE(Probe.opened) << Probe.errors.toStdString();
-    ASSERT_NE(Probe.Stream("video"), nullptr);
-    EXPECT_EQ(Probe.Stream("video")->nbReadFrames, static_cast<qint64>(Finished));
-    EXPECT_EQ(Probe.Stream("video")->nbFrames, static_cast<qint64>(Finished));
+        // Every frame the recording counted is in the file, and its headers say so.
+        const avitest::Probe Probe = avitest::RunProbe(Program.CaptureFile);
+        ASSERT_TRUE(Probe.opened) << Probe.errors.toStdString();
+        ASSERT_NE(Probe.Stream("video"), nullptr);
+        EXPECT_EQ(Probe.Stream("video")->nbReadFrames, static_cast<qint64>(Finished));
+        EXPECT_EQ(Probe.Stream("video")->nbFrames, static_cast<qint64>(Finished));
 
-    const vfw::AviInfo Info = vfw::ReadAviInfo(QFile::encodeName(Program.CaptureFile).toStdString());
-    ASSERT_EQ(Info.frameCount, Finished);
-    Shell.AnswerQuestions({ModalResult::No, ModalResult::Yes});
-    Form->RecoverCapFiles();
-    ASSERT_EQ(Shell.Questions().size(), 2u);
-    EXPECT_TRUE(Shell.Questions()[0].contains(Program.CaptureFile));
-    EXPECT_TRUE(Shell.Questions()[0].contains(LengthText(Finished, Info.microSecPerFrame)));
-    EXPECT_FALSE(QFile::exists(Program.CaptureFile));
-    EXPECT_TRUE(shell::FindAbandonedRuns(Temp.path()).empty());
+        const vfw::AviInfo Info = vfw::ReadAviInfo(QFile::encodeName(Program.CaptureFile).toStdString());
+        ASSERT_EQ(Info.frameCount, Finished);
+        Shell.Clear();
+        Shell.AnswerQuestions({ModalResult::No, ModalResult::Yes});
+        Form->RecoverCapFiles();
+        ASSERT_EQ(Shell.Questions().size(), 2u);
+        EXPECT_TRUE(Shell.Questions()[0].contains(Program.CaptureFile));
+        EXPECT_TRUE(Shell.Questions()[0].contains(LengthText(Finished, Info.microSecPerFrame)));
+        EXPECT_FALSE(QFile::exists(Program.CaptureFile));
+        EXPECT_TRUE(shell::FindAbandonedRuns(Temp.path()).empty());
+    }
 }
 
 // Catches a killed recording that the next start does not offer, offers with a wrong length, or
