@@ -226,6 +226,9 @@ public:
     bool Create()
     {
         dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // A folder the user may write into but not list still takes the copy.
+        if (!dir_ && errno == EACCES)
+            dir_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!dir_)
             return false;
         // An unnamed file can only be given a name through /proc (or with a privilege most
@@ -262,8 +265,11 @@ public:
     {
         if (named_.empty()) {
             // A target that does not exist yet gets the copy in one step, with no name in between.
-            if (LinkUnnamed(base_))
-                return published_ = true;
+            if (LinkUnnamed(base_)) {
+                published_ = true;
+                (void)::fsync(dir_.Get());
+                return true;
+            }
             if (errno != EEXIST)
                 return false;
             for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
