@@ -159,17 +159,19 @@ void TForm1::RecoverCapFiles()
         if (VideoViewForm && Name == VideoViewForm->CapFileName)
             continue;
         if (!OwnCaptureFile(Name)) {
-            // Gone, or no longer the file the run wrote: nothing to offer.
-            Run->Forget();
+            // A folder that is not there now (a disk not mounted) may come back with the file;
+            // a file gone from its folder, or no longer the file the run wrote, will not.
+            if (shell::FolderExists(QFileInfo(Name).absolutePath()))
+                Run->Forget();
             continue;
         }
         const vfw::AviInfo Info = vfw::ReadAviInfo(QFile::encodeName(Name).toStdString());
         if (!Info.valid || Info.frameCount == 0) {
-            if (!Info.valid)
-                shell::NoteFailure(QStringLiteral("No recording to recover in %1: %2")
-                                       .arg(Name, QString::fromStdString(Info.error)));
             if (EmptyTemporaryCaptureFile(Name))
                 shell::DeleteFile(Name);
+            else if (!Info.valid)
+                shell::NoteFailure(QStringLiteral("No recording to recover in %1: %2")
+                                       .arg(Name, QString::fromStdString(Info.error)));
             Run->Forget();
             continue;
         }

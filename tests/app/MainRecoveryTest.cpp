@@ -187,4 +187,25 @@ TEST_F(RecoveryTest, NothingALiveRunUsesAndNothingWithoutFramesIsOffered)
     EXPECT_FALSE(QFile::exists(Live));
 }
 
+// Catches the record of a capture file on a disk that is not mounted now being dropped, so that
+// its recording is never offered once the disk is back; and a record kept of a file that is gone.
+TEST_F(RecoveryTest, AFileInAFolderThatIsNotThereIsOfferedOnceItIsBack)
+{
+    const QString Gone = Temp.file("CAP0004.TMP");
+    EndedRun(Gone);
+    const QString Away = Temp.file("disk/CAP0005.TMP");
+    EndedRun(Away);
+
+    Form->RecoverCapFiles();
+    EXPECT_TRUE(Shell.Events().empty());
+    EXPECT_EQ(shell::FindAbandonedRuns(Temp.path()).size(), 1u) << "only the record of the folder away stays";
+
+    ASSERT_TRUE(QDir(Temp.path()).mkdir("disk"));
+    MakeCaptureFile("disk/CAP0005.TMP", 5);
+    Shell.AnswerQuestions({ModalResult::No, ModalResult::No});
+    Form->RecoverCapFiles();
+    ASSERT_EQ(Shell.Questions().size(), 2u);
+    EXPECT_EQ(Shell.Questions()[0], Offer(Away, "共 0.333 秒,5 個畫面"));
+}
+
 }  // namespace
