@@ -137,6 +137,10 @@ TEST_F(CaptureFiles, AllocationFailsCleanlyWhereNoFileCanBeMade)
         ASSERT_EQ(Recorded().errors.size(), 1u);
         EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_CANTOPEN);
         EXPECT_NE(Recorded().errors[0].text.find(name), std::string::npos) << Recorded().errors[0].text;
+        // The reason beside the fixed texts: the path and the system's word for what went wrong.
+        const QString reason = shell::TakeFailureReason();
+        EXPECT_TRUE(reason.contains(QString::fromStdString(name))) << reason.toStdString();
+        EXPECT_GT(reason.size(), QString::fromStdString(name).size() + 10) << reason.toStdString();
     }
     EXPECT_FALSE(QDir(dir_.file("missing")).exists());
 
