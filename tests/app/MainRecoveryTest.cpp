@@ -17,14 +17,7 @@ using apptest::MainWindowTest;
 using shell::ModalResult;
 using shell::ShellEvent;
 
-// The names in the folder, hidden ones included, for a readable comparison.
-std::string Entries(const QString& Folder)
-{
-    return QDir(Folder)
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)
-        .join(" ")
-        .toStdString();
-}
+using testsupport::Entries;
 
 // Catches the empty "CAPxxxx.TMP" a run without a driver used to leave behind, and any other
 // file of a run's own (its record) that outlives a normal end.

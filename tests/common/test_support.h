@@ -9,11 +9,16 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace testsupport {
 
 // Runs the event loop until pred() holds or the timeout passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The names in the folder, hidden ones included, sorted and joined by blanks, for a readable
+// comparison of what a folder holds.
+std::string Entries(const QString& folder);
 
 // Processes pending events for about ms milliseconds.
 void Pump(int ms);

@@ -20,14 +20,7 @@ namespace {
 using apptest::MainWindowTest;
 using shell::ModalResult;
 
-// The names in the folder, hidden ones included, for a readable comparison.
-std::string Entries(const QString& Folder)
-{
-    return QDir(Folder)
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)
-        .join(" ")
-        .toStdString();
-}
+using testsupport::Entries;
 
 // Whether the process has a handler of its own installed for the signal.
 bool Catches(qint64 Pid, int Signal)

@@ -30,6 +30,35 @@ using namespace avitest;
 
 namespace {
 
+// Runs `work` in a forked child and kills the child with SIGKILL as soon as the work is done,
+// as a crash would, leaving whatever the work wrote. Answers whether the work succeeded. What the
+// work writes through must outlive it (a writer destroyed at its end would finish its file).
+bool KilledAfter(const std::function<bool()>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(30);  // never outlive a test that failed to kill us
+        const char answer = work() ? 'y' : 'n';
+        (void)!::write(fds[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(fds[1]);
+    char answer = 0;
+    const ssize_t got = ::read(fds[0], &answer, 1);
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return got == 1 && answer == 'y';
+}
+
 // 30 pixels of 3 bytes make 90-byte rows, padded to 92: the padding must survive the trip.
 constexpr int kW = 30;
 constexpr int kH = 20;
@@ -279,31 +308,12 @@ TEST_F(AviWriterTest, KilledWriterLeavesTheFlushedFramesAndNoStaleOnes)
         const QString path = Path(c.name);
         Record(path, c.prealloc, 60);
 
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::alarm(30);  // never outlive a test that failed to kill us
-            AviWriter w;
-            const bool ok = w.Open(S(path), {c.width, c.height, 24, BI_RGB, 40000}, nullptr, 1000) &&
-                            WriteFrames(w, 100, 20, c.width, c.height) && w.Flush() &&
-                            WriteFrames(w, 120, 7, c.width, c.height);
-            const char answer = ok ? 'y' : 'n';
-            (void)!::write(fds[1], &answer, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(fds[1]);
-        char answer = 0;
-        const ssize_t got = ::read(fds[0], &answer, 1);
-        ::close(fds[0]);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_EQ(got, 1);
-        ASSERT_EQ(answer, 'y');
+        AviWriter w;  // outlives the work: a writer that is destroyed would finish the file
+        ASSERT_TRUE(KilledAfter([&] {
+            return w.Open(S(path), {c.width, c.height, 24, BI_RGB, 40000}, nullptr, 1000) &&
+                   WriteFrames(w, 100, 20, c.width, c.height) && w.Flush() &&
+                   WriteFrames(w, 120, 7, c.width, c.height);
+        }));
 
         EXPECT_EQ(QFileInfo(path).size(), c.prealloc);
         const AviInfo info = ReadAviInfo(S(path));
@@ -796,29 +806,10 @@ TEST_F(AviWriterTest, WriterKilledWhileResumedLeavesEveryFlushedFrame)
         ASSERT_TRUE(WriteFrames(w, 0, 6));
         ASSERT_TRUE(w.Close());
 
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::alarm(30);  // never outlive a test that failed to kill us
-            const bool ok = w.Resume() && WriteFrames(w, 6, c.flushed) && w.Flush() &&
-                            WriteFrames(w, 6 + c.flushed, c.unflushed);
-            const char answer = ok ? 'y' : 'n';
-            (void)!::write(fds[1], &answer, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(fds[1]);
-        char answer = 0;
-        const ssize_t got = ::read(fds[0], &answer, 1);
-        ::close(fds[0]);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_EQ(got, 1);
-        ASSERT_EQ(answer, 'y');
+        ASSERT_TRUE(KilledAfter([&] {
+            return w.Resume() && WriteFrames(w, 6, c.flushed) && w.Flush() &&
+                   WriteFrames(w, 6 + c.flushed, c.unflushed);
+        }));
 
         const int kept = 6 + c.flushed;
         EXPECT_EQ(ReadAviInfo(S(path)).frameCount, static_cast<std::uint32_t>(kept));
