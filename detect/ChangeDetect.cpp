@@ -1,14 +1,20 @@
 #include "detect/ChangeDetect.h"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 
 // The band of columns 101..219 and the band of rows 81..159 belong to no block: the middle of
 // the picture is where things are expected to move.
 const std::array<TChangeBlock, ChangeBlockCount> ChangeBlocks = {{
-    {0, 100, 0, 80, "左上差異值:", "左上有改變   ", "左上沒有改變   "},
-    {0, 100, 160, 240, "左下差異值:", "左下有改變   ", "左下沒有改變   "},
-    {220, 320, 0, 80, "右上差異值:", "右上有改變   ", "右上沒有改變   "},
-    {220, 320, 160, 240, "右下差異值:", "右下有改變   ", "右下沒有改變   "},
+    {0, 100, 0, 80, QT_TRANSLATE_NOOP("TChangeDetector", "左上差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "左上有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "左上沒有改變   ")},
+    {0, 100, 160, 240, QT_TRANSLATE_NOOP("TChangeDetector", "左下差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "左下有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "左下沒有改變   ")},
+    {220, 320, 0, 80, QT_TRANSLATE_NOOP("TChangeDetector", "右上差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "右上有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "右上沒有改變   ")},
+    {220, 320, 160, 240, QT_TRANSLATE_NOOP("TChangeDetector", "右下差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "右下有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "右下沒有改變   ")},
 }};
 
 TChangeDetector::TChangeDetector()
@@ -128,8 +134,10 @@ TChangeReport ComparePixels(const TPixelTable& Reference, const TPixelTable& Liv
         const std::int64_t Count = std::int64_t(Block.Right - Block.Left + 1) * (Block.Bottom - Block.Top + 1);
         const int Value = int((2 * Sum + Count) / (2 * Count));
         Report.Values[i] = Value;
-        Report.ValueTexts[i] = QString::fromUtf8(Block.ValueCaption) + QString::number(Value) + QStringLiteral("    ");
-        Report.VerdictTexts[i] = QString::fromUtf8(Value > ChangeThreshold ? Block.ChangedText : Block.UnchangedText);
+        Report.ValueTexts[i] =
+            QCoreApplication::translate("TChangeDetector", Block.ValueCaption) + QString::number(Value) + QStringLiteral("    ");
+        Report.VerdictTexts[i] =
+            QCoreApplication::translate("TChangeDetector", Value > ChangeThreshold ? Block.ChangedText : Block.UnchangedText);
     }
     return Report;
 }

@@ -206,9 +206,9 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
     if (!progress.finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!progress.finished) {
-        QProgressDialog dialog(QStringLiteral("正在將錄影存到 %1 ...").arg(QString::fromStdString(target)),
-                               QStringLiteral("取消"), 0, kSaveProgressSteps, window());
-        dialog.setWindowTitle(QStringLiteral("錄影存檔"));
+        QProgressDialog dialog(tr("正在將錄影存到 %1 ...").arg(QString::fromStdString(target)),
+                               tr("取消"), 0, kSaveProgressSteps, window());
+        dialog.setWindowTitle(tr("錄影存檔"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
