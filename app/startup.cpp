@@ -9,7 +9,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QTranslator>
 
 #include <cstdio>
@@ -161,11 +160,6 @@ bool InstallTranslations(Language language)
     for (const auto& translator : Installed())
         QCoreApplication::removeTranslator(translator.get());
     Installed().clear();
-    // Dates, sizes and file types in Qt's dialogs follow the language of the windows, not the
-    // desktop's; the program itself formats nothing through the locale.
-    QLocale::setDefault(language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
-                                                       : QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript,
-                                                                 QLocale::Taiwan));
 
     if (language == Language::English) {
         auto program = std::make_unique<QTranslator>();

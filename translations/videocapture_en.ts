@@ -41,11 +41,11 @@
     </message>
     <message>
         <source>容量:</source>
-        <translation>size:</translation>
+        <translation> size: </translation>
     </message>
     <message>
         <source>  可用空間:</source>
-        <translation>  free:</translation>
+        <translation>  free: </translation>
     </message>
 </context>
 <context>
@@ -123,7 +123,7 @@
     </message>
     <message>
         <source>容許漏掉畫面(D):</source>
-        <translation>&amp;Drop limit:</translation>
+        <translation>Drop limit:</translation>
     </message>
     <message>
         <source>顯示擷取開始確認對話框</source>
@@ -352,7 +352,7 @@
     </message>
     <message>
         <source>參數(&amp;P)</source>
-        <translation>&amp;Driver</translation>
+        <translation>&amp;Parameters</translation>
     </message>
     <message>
         <source>DRIVER  名稱及版本</source>
