@@ -3,6 +3,7 @@
 #include "app/Main.h"
 
 #include "detect/BitmapFile.h"
+#include "platform/shell/failure.h"
 #include "platform/shell/system.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@ void TForm1::Button1Click(QObject*)
         const TBitmapLoadResult Loaded = LoadBitmapFile(*Chosen);
         if (!Loaded.Ok()) {
             // The previous picture and the reference table stay as they were.
+            shell::NoteFailure(Loaded.Error);
             shell::Current().ShowError(Loaded.Error);
             return;
         }
@@ -95,6 +97,7 @@ void TForm1::Button2Click(QObject*)
     }
     QString Error;
     if (!ReadLiveFrame(Error)) {
+        shell::NoteFailure(Error);
         shell::ShowMessage(Error);
         return;
     }

@@ -108,6 +108,81 @@
     </message>
 </context>
 <context>
+    <name>TBitmapFile</name>
+    <message>
+        <source>無法載入點陣圖檔 &quot;%1&quot;: %2。</source>
+        <translation>Cannot load the bitmap file &quot;%1&quot;: %2.</translation>
+    </message>
+    <message>
+        <source>無法開啟檔案 (%1)</source>
+        <translation>cannot open the file (%1)</translation>
+    </message>
+    <message>
+        <source>讀取檔案失敗 (%1)</source>
+        <translation>reading the file failed (%1)</translation>
+    </message>
+    <message>
+        <source>記憶體不足, 無法容納 %1 x %2 的圖片</source>
+        <translation>not enough memory for a %1 x %2 picture</translation>
+    </message>
+    <message>
+        <source>圖片資料無法解碼 (%1)</source>
+        <translation>the picture data cannot be decoded (%1)</translation>
+    </message>
+    <message>
+        <source>檔案是空的</source>
+        <translation>the file is empty</translation>
+    </message>
+    <message>
+        <source>檔案開頭不是點陣圖的標記 &quot;BM&quot;</source>
+        <translation>the file does not begin with the bitmap mark &quot;BM&quot;</translation>
+    </message>
+    <message>
+        <source>檔頭不完整</source>
+        <translation>the file header is incomplete</translation>
+    </message>
+    <message>
+        <source>資訊檔頭的大小不明 (%1 位元組)</source>
+        <translation>the info header has an unknown size (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>資訊檔頭不完整</source>
+        <translation>the info header is incomplete</translation>
+    </message>
+    <message>
+        <source>圖片大小 %1 x %2 不正確</source>
+        <translation>the picture size %1 x %2 is wrong</translation>
+    </message>
+    <message>
+        <source>檔頭記載 %1 個色彩平面, 應為 1 個</source>
+        <translation>the header gives %1 colour planes instead of 1</translation>
+    </message>
+    <message>
+        <source>每像素 %1 位元不是點陣圖的色深</source>
+        <translation>%1 bits per pixel is not a bitmap colour depth</translation>
+    </message>
+    <message>
+        <source>不支援壓縮方式 %1 (每像素 %2 位元)</source>
+        <translation>compression %1 is not supported (%2 bits per pixel)</translation>
+    </message>
+    <message>
+        <source>圖素資料應從第 %1 位元組開始, 超出檔案結尾 (%2 位元組)</source>
+        <translation>the pixel data should start at byte %1, past the end of the file (%2 bytes)</translation>
+    </message>
+    <message>
+        <source>圖素資料不完整 (只有 %1 位元組, 應有 %2 位元組)</source>
+        <translation>the pixel data is incomplete (only %1 bytes of %2)</translation>
+    </message>
+    <message>
+        <source>調色盤不完整 (%1 個顏色)</source>
+        <translation>the palette is incomplete (%1 colours)</translation>
+    </message>
+    <message>
+        <source>圖素資料不完整 (%1 位元組不夠 %2 x %3 像素、每像素 %4 位元)</source>
+        <translation>the pixel data is incomplete (%1 bytes are not enough for %2 x %3 pixels at %4 bits per pixel)</translation>
+    </message>
+</context>
+<context>
     <name>TCapParmsDlg</name>
     <message>
         <source>錄影參數設定</source>
@@ -298,6 +373,18 @@
     <message>
         <source>右下沒有改變   </source>
         <translation>Bottom right unchanged   </translation>
+    </message>
+    <message>
+        <source>即時畫面的寬度是負數 (%1)。</source>
+        <translation>The live picture has a negative width (%1).</translation>
+    </message>
+    <message>
+        <source>即時畫面不是未壓縮的 24 位元圖片 (每像素 %1 位元, 壓縮方式 0x%2)。</source>
+        <translation>The live picture is not an uncompressed 24-bit picture (%1 bits per pixel, compression 0x%2).</translation>
+    </message>
+    <message>
+        <source>即時畫面不完整: %1 x %2 像素每列需要 %3 位元組, 只收到 %4 位元組。</source>
+        <translation>The live picture is incomplete: %1 x %2 pixels need %3 bytes per row, only %4 bytes came.</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "platform/capture/dib_file.h"
 #include "platform/capture/driver_list.h"
 #include "platform/capture/recorder.h"
+#include "platform/shell/failure.h"
 #include "platform/wave/wave.h"
 
 #include <QMouseEvent>
@@ -621,6 +622,10 @@ void CaptureWindow::ReportStatus(int id, const std::string& text)
 void CaptureWindow::ReportError(int id, const std::string& text)
 {
     lastError_ = static_cast<DWORD>(id);
+    // The error callback hands the reason on too, but only the program's fixed text reaches the
+    // screen; standard error gets the whole story.
+    if (id != 0)
+        shell::NoteFailure(QStringLiteral("capture error %1: %2").arg(id).arg(QString::fromStdString(text)));
     if (errorCallback_ != nullptr)
         errorCallback_(this, id, text.c_str());
 }

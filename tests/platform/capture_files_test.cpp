@@ -14,7 +14,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -327,17 +329,50 @@ TEST_F(CaptureFiles, GrabbedFrameIsSavedAsAnExactBottomUpBmp)
     EXPECT_TRUE(image.convertToFormat(QImage::Format_RGB888) == capturetest::ExpectedPicture(*number));
 }
 
-TEST_F(CaptureFiles, FailedSaveReportsAndLeavesNothing)
+// Catches a failed still-frame save that leaves a partial file, or reports a reason nobody can
+// act on ("Unknown error" was what a full disk gave).
+TEST_F(CaptureFiles, FailedSaveReportsWhyAndLeavesNothing)
 {
     InstallCallbacks();
     ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
     ASSERT_NE(Send(vfw::WM_CAP_GRAB_FRAME_NOSTOP), 0);
-    const std::string name = Path("missing/still.BMP");
-    EXPECT_FALSE(SaveDib(name));
-    EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_ERRORDIBSAVE));
-    ASSERT_EQ(Recorded().errors.size(), 1u);
-    EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_ERRORDIBSAVE);
-    EXPECT_TRUE(Recorded().errors[0].onGuiThread);
+
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* reason;
+        rlim_t sizeLimit;  // a file size limit stands in for a full disk
+    };
+    const Case cases[] = {
+        {"missing folder", "missing/still.BMP", "No such file or directory", RLIM_INFINITY},
+        {"disk full", "full.BMP", "File too large", 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded().errors.clear();
+        const std::string name = Path(c.file);
+        bool saved = true;
+        {
+            rlimit old{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit limited = old;
+            limited.rlim_cur = c.sizeLimit;
+            const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            saved = SaveDib(name);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldSignal);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_ERRORDIBSAVE));
+        ASSERT_EQ(Recorded().errors.size(), 1u);
+        EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_ERRORDIBSAVE);
+        EXPECT_TRUE(Recorded().errors[0].onGuiThread);
+        const std::string& text = Recorded().errors[0].text;
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList()) << "a partial file was left";
+    }
     EXPECT_FALSE(QDir(dir_.file("missing")).exists());
 }
 
