@@ -1,5 +1,8 @@
 // The program as a user starts it from a terminal: without a display, asking for its usage or
 // version, or with an option it does not know. Each run is the real executable in a child process.
+#include "app/startup.h"
+
+#include <QIcon>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -92,6 +95,20 @@ TEST(Startup, UsageErrorsExitTwoWithoutOpeningAWindow)
         EXPECT_EQ(run.status, QProcess::NormalExit);
         EXPECT_EQ(run.code, 2) << arguments.join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(run.err.isEmpty());
+    }
+}
+
+// The windows carry the same icon the desktop shows for the installed program, in every size.
+TEST(Startup, TheWindowsIconComesInEverySizeTheThemeHas)
+{
+    const QIcon icon = startup::ProgramIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+        // A picture of that size whose corner lets the desktop show through.
+        const QImage image = icon.pixmap(size, size).toImage();
+        EXPECT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(size - 1, 0)), 0) << size;
     }
 }
 
