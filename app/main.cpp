@@ -1,4 +1,4 @@
-// Program entry: the application object, the main window, the message loop.
+// Program entry: the application object and the program's run (app/MainRecovery.cpp).
 #include "app/Main.h"
 #include "app/startup.h"
 
@@ -22,15 +22,8 @@ int main(int argc, char** argv)
         return *Options.exitCode;
 
     QApplication App(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VIDEO CAPTURE"));
     QApplication::setApplicationVersion(QStringLiteral(VIDCAP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VIDCAP_APP_ID));
     startup::PrepareApplication(Options);
-    // Creating the main window runs its start-up, which shows the video view and the status
-    // window first; the loop then shows the main window and runs until it closes.
-    Form1 = new TForm1;
-    Form1->show();
-    const int Result = App.exec();
-    delete Form1;
-    return Result;
+    return RunWorkbench(App);
 }

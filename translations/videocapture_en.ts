@@ -737,6 +737,30 @@
         <source>儲存BMP圖形檔失敗!</source>
         <translation>Saving the BMP picture failed!</translation>
     </message>
+    <message>
+        <source>找到上次未正常結束時留下的錄影:</source>
+        <translation>A recording left by a run that did not end normally was found:</translation>
+    </message>
+    <message>
+        <source>共 %1 秒,%2 個畫面</source>
+        <translation>%1 s, %2 frames</translation>
+    </message>
+    <message>
+        <source>是否存檔?</source>
+        <translation>Save it?</translation>
+    </message>
+    <message>
+        <source>是否刪除這段錄影?</source>
+        <translation>Delete this recording?</translation>
+    </message>
+    <message>
+        <source>(選「否」則保留到下次啟動時再詢問)</source>
+        <translation>(No keeps it and asks again at the next start)</translation>
+    </message>
+    <message>
+        <source>無法刪除錄影檔!</source>
+        <translation>Cannot delete the recording!</translation>
+    </message>
 </context>
 <context>
     <name>TPreviewRateDlg</name>

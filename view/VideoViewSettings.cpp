@@ -290,18 +290,24 @@ void TVideoViewForm::MakeTempCapFileName()
         return;
     // When no file can be made the present name stays: better an old name than none.
     const QString name = shell::MakeTempFileName(folder, QStringLiteral("CAP"));
-    if (!name.isEmpty())
-        CapFileName = name;
+    if (name.isEmpty())
+        return;
+    CapFileName = name;
+    TempCapFileMade = name;
+    CapFileNameChanged();
 }
 
 void TVideoViewForm::SetCapFileName(const QString& Name)
 {
     if (Name == CapFileName)
         return;
-    if (!CapFileName.isEmpty())
-        shell::DeleteFile(CapFileName);  // a file that is already gone is no failure here
+    // Only a file of our own goes: a link or another user's file that was planted at the name
+    // (and that the allocation refused) is not ours to delete. One already gone is no failure.
+    if (shell::OwnRegularFile(CapFileName))
+        shell::DeleteFile(CapFileName);
     CapFileAllocated = false;
     CapFileName = Name;
+    CapFileNameChanged();
     if (!CapFileName.isEmpty())
         AllocateCapFile();
 }
@@ -332,6 +338,7 @@ void TVideoViewForm::AllocateCapFile()
         if (length > 0)
             CapFileName = QFile::decodeName(QByteArray(buffer.get(), length));
     }
+    CapFileNameChanged();
 
     // The byte count travels as 32 bits; a larger wish gets the largest size that fits rather
     // than a wrapped-around one.
@@ -340,4 +347,15 @@ void TVideoViewForm::AllocateCapFile()
     CapFileAllocated = vfw::capFileAlloc(CapWnd, count);
     if (!CapFileAllocated)
         shell::ShowMessage(tr("無法配置 AVI 暫存檔空間"));
+}
+
+void TVideoViewForm::CapFileNameChanged()
+{
+    CapFileRecord.SetCaptureFile(CapFileName);
+}
+
+void TVideoViewForm::KeepCapFileForRecovery()
+{
+    KeepCapFile = true;
+    CapFileRecord.Keep();
 }

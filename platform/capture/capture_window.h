@@ -127,6 +127,9 @@ private:
     VideoCompression compression_;  // what the next recording or single-frame capture stores
     std::string captureFile_;
     bool captureFileHasRecording_ = false;
+    // The recording in the capture file has been saved and nothing was written into it since:
+    // a manual capture that cannot continue it may then start a new one in its place.
+    bool captureFileSaved_ = false;
     bool saving_ = false;  // a save is copying the capture file
 
     bool preview_ = false;

@@ -6,16 +6,14 @@
 #include "platform/capture/capture_window.h"
 #include "platform/capture/dib_file.h"
 #include "platform/capture/recorder.h"
+#include "platform/capture/save_copy.h"
 #include "platform/capture/test_hooks.h"
+#include "platform/shell/failure.h"
 
 #include <QClipboard>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
-#include <QProgressDialog>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -28,17 +26,6 @@ namespace {
 
 // How long a grab waits for a driver that is not streaming (or has not delivered yet).
 constexpr std::chrono::milliseconds kGrabTimeout{3000};
-// A save that takes longer than this shows its progress and can be cancelled.
-constexpr std::chrono::milliseconds kSaveProgressDelay{500};
-constexpr std::chrono::milliseconds kSaveProgressPeriod{100};
-constexpr int kSaveProgressSteps = 1000;
-
-std::atomic<int> saveCopyDelayMs{0};
-
-std::string Reason(int error)
-{
-    return std::strerror(error);
-}
 
 // The failures that mean the file itself could not be opened or made.
 bool CannotOpen(int error)
@@ -52,21 +39,6 @@ bool CannotOpen(int error)
     }
 }
 
-// The error a failed save reports; 0 for a cancelled one, which the user asked for.
-int SaveErrorId(const AviError& error)
-{
-    switch (error.kind) {
-    case AviErrorKind::Cancelled:
-        return 0;
-    case AviErrorKind::OpenFailed:
-        return error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_CANTOPEN;
-    case AviErrorKind::WriteFailed:
-        return error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_WRITEERROR;
-    default:  // the capture file itself cannot be read, or the name is no file name
-        return IDS_CAP_CANTOPEN;
-    }
-}
-
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
@@ -74,32 +46,7 @@ bool SameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-// What the copying thread and the GUI thread share during one save; atomics only, so no lock.
-struct SaveProgress {
-    std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint64_t> total{0};
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> finished{false};
-};
-
-// The test hook's wait, cut short by a cancel.
-void SlowDownCopy(const SaveProgress& progress)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(saveCopyDelayMs.load());
-    while (!progress.cancel && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 }  // namespace
-
-namespace testhooks {
-
-void SetSaveCopyDelay(int milliseconds)
-{
-    saveCopyDelayMs = milliseconds;
-}
-
-}  // namespace testhooks
 
 bool CaptureWindow::SetCaptureFile(const char* name)
 {
@@ -107,6 +54,7 @@ bool CaptureWindow::SetCaptureFile(const char* name)
         return false;
     captureFile_ = name;
     captureFileHasRecording_ = false;
+    recorder_->ForgetRecording();
     return true;
 }
 
@@ -122,6 +70,7 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
 {
     lastError_ = 0;
     if (captureFile_.empty()) {
+        shell::NoteFailure(QStringLiteral("capture file: no name has been given"));
         ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
         return false;
     }
@@ -130,17 +79,21 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
         return false;
     }
     // The path is used exactly as given: no shell, no expansion of any kind.
-    const int error = vfw::AllocateCaptureFile(captureFile_, static_cast<std::uint64_t>(bytes));
+    std::string reason;
+    const int error = vfw::AllocateCaptureFile(captureFile_, static_cast<std::uint64_t>(bytes), &reason);
+    // Whatever the file held is gone or about to be replaced: it is a fresh capture file now.
+    recorder_->ForgetRecording();
     if (error == 0) {
         captureFileHasRecording_ = false;
         return true;
     }
+    shell::NoteFailure(QString::fromStdString(reason));
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file: " + reason);
     else if (CannotOpen(error))
-        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file: " + reason);
     else
-        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file: " + reason);
     return false;
 }
 
@@ -160,11 +113,9 @@ bool CaptureWindow::RefusedWhileSaving(UINT msg) const
     }
 }
 
-// Copies the recording out of the capture file on a worker thread. The GUI thread keeps running
-// its events meanwhile: for the first moments without user input (a short save then feels like
-// any other message), after that with a modal progress dialog whose cancel button or Escape
-// stops the copy. The target is replaced only by a complete copy, so a cancel or a failure leaves
-// it as it was.
+// Copies the recording out of the capture file with the progress the user can follow and cancel.
+// The target is replaced only by a complete copy, so a cancel, a failure or a kill leaves it as
+// it was.
 bool CaptureWindow::SaveCaptureFileAs(const char* path)
 {
     lastError_ = 0;
@@ -177,66 +128,28 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
     const std::string target = path;
     // Saved over itself, the recording would be deleted with the capture file.
     if (SameFile(captureFile_, target)) {
+        shell::NoteFailure(QStringLiteral("The recording cannot be saved over its own capture file %1")
+                               .arg(QString::fromStdString(target)));
         ReportError(IDS_CAP_CANTOPEN, "The recording cannot be saved over its own capture file " + target);
         return false;
     }
 
     saving_ = true;
-    SaveProgress progress;
     AviError error;
-    bool copied = false;
-    QEventLoop loop;
-    std::thread worker([&, source = captureFile_] {
-        copied = CopyAviOut(
-            source, target,
-            [&progress](std::uint64_t done, std::uint64_t total) {
-                progress.total = total;
-                progress.done = done;
-            },
-            [&progress] {
-                SlowDownCopy(progress);
-                return progress.cancel.load();
-            },
-            &error);
-        progress.finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-
-    QTimer::singleShot(kSaveProgressDelay, &loop, &QEventLoop::quit);
-    if (!progress.finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!progress.finished) {
-        QProgressDialog dialog(tr("正在將錄影存到 %1 ...").arg(QString::fromStdString(target)),
-                               tr("取消"), 0, kSaveProgressSteps, window());
-        dialog.setWindowTitle(tr("錄影存檔"));
-        dialog.setWindowModality(Qt::ApplicationModal);
-        dialog.setAutoClose(false);
-        dialog.setAutoReset(false);
-        dialog.setMinimumDuration(0);
-        connect(&dialog, &QProgressDialog::canceled, &loop, [&progress] { progress.cancel = true; });
-        connect(&dialog, &QDialog::rejected, &loop, [&progress] { progress.cancel = true; });
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, &dialog, [&dialog, &progress] {
-            const std::uint64_t total = progress.total;
-            if (total > 0 && !progress.cancel)
-                dialog.setValue(static_cast<int>(std::min<std::uint64_t>(progress.done, total) * kSaveProgressSteps / total));
-        });
-        tick.start(kSaveProgressPeriod);
-        dialog.show();
-        // The worker sets `finished` before it posts the quit, so a quit taken by the first loop
-        // is never waited for here.
-        if (!progress.finished)
-            loop.exec();
-        tick.stop();
-    }
-    worker.join();
+    const bool copied = SaveRecordingCopy(captureFile_, target, window(), &error);
     saving_ = false;
 
-    if (copied)
+    if (copied) {
+        captureFileSaved_ = true;
         return true;
+    }
     const int id = SaveErrorId(error);
-    if (id != 0)
-        ReportError(id, "Cannot save the recording to " + target + ": " + error.message);
+    if (id != 0) {
+        const QString reason = QStringLiteral("Cannot save the recording to %1: %2")
+                                   .arg(QString::fromStdString(target), QString::fromStdString(error.message));
+        shell::NoteFailure(reason);
+        ReportError(id, reason.toStdString());
+    }
     return false;
 }
 

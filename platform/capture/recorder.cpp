@@ -1,8 +1,10 @@
 #include "platform/capture/recorder.h"
 
 #include "platform/capture/avi_copy.h"
+#include "platform/capture/capture_file.h"
 #include "platform/capture/capture_window.h"
 #include "platform/capture/test_hooks.h"
+#include "platform/shell/failure.h"
 #include "platform/shell/shell.h"
 
 #include <QApplication>
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vfw {
 
@@ -109,7 +113,7 @@ Recorder::~Recorder()
 
 bool Recorder::Sequence()
 {
-    if (capturing_ || single_)
+    if (capturing_ || singleOpen_)
         return false;
     window_.lastError_ = 0;
     if (!window_.driver_) {
@@ -184,6 +188,9 @@ bool Recorder::Sequence()
     AviVideoFormat video = StoredFormat(format, window_.compression_, encoder_);
     video.microSecPerFrame = static_cast<std::uint32_t>(interval.count());
     const unsigned flags = parms_.fDisableWriteCache ? kAviDropWrittenCache : kAviWriterNoFlags;
+    // The new recording overwrites the capture file.
+    kept_.reset();
+    window_.captureFileSaved_ = false;
     writer_ = std::thread(&Recorder::RunWriter, this, session_, window_.captureFile_, video, parms_.dwIndexSize, flags);
 
     if (!window_.RestartStreaming(interval, this)) {
@@ -274,8 +281,11 @@ bool Recorder::Stop()
 
 void Recorder::Abort()
 {
+    singleOpen_ = false;
     if (single_) {
         single_->Close();
+        if (single_->Resumable())
+            kept_ = std::move(single_);
         single_.reset();
     }
     if (!capturing_)
@@ -303,38 +313,41 @@ void Recorder::FillStatus(CAPSTATUS& status) const
 
 bool Recorder::SingleFrameOpen()
 {
-    if (capturing_ || single_)
+    if (capturing_ || singleOpen_)
         return false;
     window_.lastError_ = 0;
     if (!window_.driver_)
         return false;
-    if (window_.captureFile_.empty()) {
+    const std::string& path = window_.captureFile_;
+    if (path.empty()) {
+        shell::NoteFailure(QStringLiteral("capture file: no name has been given"));
         window_.ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
         return false;
     }
-    const CAPTUREPARMS& p = window_.sequenceSetup_;
-    const FrameFormat format = window_.driver_->Format();
-    AviVideoFormat video = StoredFormat(format, window_.compression_, encoder_);
-    video.microSecPerFrame = std::max<DWORD>(p.dwRequestMicroSecPerFrame, 1000);
-    auto writer = std::make_unique<AviWriter>();
-    if (!writer->Open(window_.captureFile_, video, nullptr, p.dwIndexSize)) {
-        const AviError& e = writer->LastError();
-        window_.ReportError(e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR : IDS_CAP_AVI_INIT_ERROR,
-                            "Cannot open " + window_.captureFile_ + " for single frames: " + e.message);
+    // Whether the file can be written is found out now, while the dialog can still say so; the
+    // file itself is not touched until the first frame.
+    const CaptureFileOpen probe = OpenCaptureFile(path, O_WRONLY | O_NONBLOCK, true);
+    if (probe.fd < 0) {
+        shell::NoteFailure(QString::fromStdString(probe.reason));
+        window_.ReportError(IDS_CAP_FILE_OPEN_ERROR, "Cannot open the capture file for single frames: " + probe.reason);
         return false;
     }
-    single_ = std::move(writer);
-    singleFormat_ = format;
-    framesWritten_ = 0;
-    framesDropped_ = 0;
-    window_.captureFileHasRecording_ = false;
+    ::close(probe.fd);
+    if (probe.created)
+        ::unlink(path.c_str());
+
+    const CAPTUREPARMS& p = window_.sequenceSetup_;
+    singleFormat_ = window_.driver_->Format();
+    singleVideo_ = StoredFormat(singleFormat_, window_.compression_, encoder_);
+    singleVideo_.microSecPerFrame = std::max<DWORD>(p.dwRequestMicroSecPerFrame, 1000);
+    singleOpen_ = true;
     return true;
 }
 
 bool Recorder::SingleFrame()
 {
     window_.lastError_ = 0;
-    if (!single_ || !window_.driver_)
+    if (!singleOpen_ || !window_.driver_)
         return false;
     // The newest frame, read with the grab that starts the driver when it does not stream.
     if (!window_.GrabFrame())
@@ -345,29 +358,100 @@ bool Recorder::SingleFrame()
         window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, target + "the frame size changed");
         return false;
     }
+    if (!single_) {
+        single_ = SingleWriter();
+        if (!single_)
+            return false;
+    }
     std::string encodeError;
     if (!WriteFrame(*single_, encoder_.get(), *frame, encodeError)) {
         const AviError& e = single_->LastError();
-        if (!encodeError.empty())
+        if (!encodeError.empty()) {
             window_.ReportError(IDS_CAP_COMPRESSOR_ERROR, target + encodeError);
-        else
+        } else {
+            shell::NoteFailure(QString::fromStdString(target + e.message));
             window_.ReportError(e.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR, target + e.message);
+        }
         return false;
     }
     framesWritten_ = single_->FramesWritten();
     // After each frame the file on disk holds every frame taken so far.
     single_->Flush();
+    window_.captureFileHasRecording_ = true;
     return true;
+}
+
+std::shared_ptr<AviWriter> Recorder::SingleWriter()
+{
+    const std::string& path = window_.captureFile_;
+    const std::string target = "Cannot add the frame to " + path + ": ";
+    std::string cannotContinue = "the recording in it cannot be continued";
+    if (kept_ && kept_->Path() == path) {
+        const AviVideoFormat& kept = kept_->Video();
+        if (kept.width == singleVideo_.width && kept.height == singleVideo_.height &&
+            kept.bitCount == singleVideo_.bitCount && kept.compression == singleVideo_.compression) {
+            std::shared_ptr<AviWriter> writer = std::move(kept_);
+            if (writer->Resume()) {
+                window_.captureFileSaved_ = false;
+                return writer;
+            }
+            const AviError e = writer->LastError();
+            if (writer->IsOpen())
+                writer->Close();  // gives the file back the index it had begun to take away
+            if (e.kind == AviErrorKind::OpenFailed) {
+                kept_ = std::move(writer);  // the file is as it was: the next frame tries again
+                shell::NoteFailure(QString::fromStdString(target + e.message));
+                window_.ReportError(IDS_CAP_FILE_OPEN_ERROR, target + e.message);
+                return nullptr;
+            }
+            cannotContinue += " (" + e.message + ")";
+        } else {
+            cannotContinue = Format("the recording in it has %dx%d frames stored as %s, this frame is %dx%d %s",
+                                    kept.width, kept.height, kept.compression == BI_RGB ? "DIB" : "MJPG",
+                                    singleVideo_.width, singleVideo_.height,
+                                    singleVideo_.compression == BI_RGB ? "DIB" : "MJPG");
+        }
+    }
+    // A recording that cannot be continued is replaced only once it has been saved.
+    if (window_.captureFileHasRecording_ && !window_.captureFileSaved_) {
+        const std::string text = target + cannotContinue + "; save it first";
+        shell::NoteFailure(QString::fromStdString(text));
+        window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, text);
+        return nullptr;
+    }
+
+    auto writer = std::make_shared<AviWriter>();
+    if (!writer->Open(path, singleVideo_, nullptr, window_.sequenceSetup_.dwIndexSize)) {
+        const AviError& e = writer->LastError();
+        const std::string text = "Cannot open " + path + " for single frames: " + e.message;
+        shell::NoteFailure(QString::fromStdString(text));
+        window_.ReportError(e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR : IDS_CAP_AVI_INIT_ERROR, text);
+        return nullptr;
+    }
+    kept_.reset();
+    framesWritten_ = 0;
+    framesDropped_ = 0;
+    window_.captureFileHasRecording_ = false;
+    window_.captureFileSaved_ = false;
+    return writer;
 }
 
 bool Recorder::SingleFrameClose()
 {
-    if (!single_)
+    if (!singleOpen_)
         return false;
+    singleOpen_ = false;
     window_.lastError_ = 0;
+    if (!single_)
+        return true;  // no frame was taken: the file is as it was
     const bool closed = single_->Close();
-    if (!closed)
-        window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, "Cannot finish " + window_.captureFile_ + ": " + single_->LastError().message);
+    if (!closed) {
+        const std::string text = "Cannot finish " + window_.captureFile_ + ": " + single_->LastError().message;
+        shell::NoteFailure(QString::fromStdString(text));
+        window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, text);
+    }
+    if (single_->Resumable())
+        kept_ = std::move(single_);
     single_.reset();
     const AviInfo info = ReadAviInfo(window_.captureFile_);
     window_.captureFileHasRecording_ = info.valid && info.frameCount > 0;
@@ -443,13 +527,15 @@ std::uint32_t Recorder::AudioSlotLocked(std::uint64_t samples)
 void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat format, std::uint32_t maxIndex,
                          unsigned flags)
 {
-    AviWriter writer;
+    const auto owned = std::make_shared<AviWriter>();
+    AviWriter& writer = *owned;
     Outcome outcome;
     if (!writer.Open(path, format, audio_ ? &audio_->Format() : nullptr, maxIndex, flags)) {
         const AviError& e = writer.LastError();
         const int id = e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR
                        : e.DiskFull()              ? IDS_CAP_NODISKSPACE
                                                            : IDS_CAP_AVI_INIT_ERROR;
+        shell::NoteFailure(QString::fromStdString("Cannot start the recording in " + path + ": " + e.message));
         PostError(session, id, "Cannot start the recording in " + path + ": " + e.message);
         RefuseFrames();
         EndSound();
@@ -576,6 +662,8 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     framesWritten_ = writer.FramesWritten();
     if (!writer.Close() && !failed)
         ReportWriteFailure(session, writer.LastError());
+    if (writer.Resumable() && !failed)
+        outcome.writer = owned;
     if (indexBound && !failed)
         PostError(session, IDS_CAP_RECORDING_ERROR2,
                   Format("The recording stopped after %u frames: the index holds no more", static_cast<unsigned>(end)));
@@ -626,6 +714,7 @@ void Recorder::EndSound()
 void Recorder::ReportWriteFailure(std::uint64_t session, const AviError& error)
 {
     const int id = error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR;
+    shell::NoteFailure(QString::fromStdString("The recording stopped: " + error.message));
     PostError(session, id, "The recording stopped: " + error.message);
 }
 
@@ -706,6 +795,7 @@ void Recorder::Finish(bool report)
         outcome_ = {};
     }
     window_.captureFileHasRecording_ = outcome.fileValid;
+    kept_ = std::move(outcome.writer);
     // Back to the driver's own rate, or off when nobody watches.
     window_.RestartStreaming(std::chrono::microseconds(0));
 

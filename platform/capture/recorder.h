@@ -46,11 +46,18 @@ public:
     // Ends a running recording at once (the driver is going away); no callbacks.
     void Abort();
 
-    // WM_CAP_SINGLE_FRAME_OPEN, WM_CAP_SINGLE_FRAME, WM_CAP_SINGLE_FRAME_CLOSE: a capture file of
-    // exactly the frames taken one by one. One frame is small, so these write on the calling thread.
+    // WM_CAP_SINGLE_FRAME_OPEN, WM_CAP_SINGLE_FRAME, WM_CAP_SINGLE_FRAME_CLOSE: frames taken one
+    // by one, added to the recording in the capture file. Opening and closing write nothing, so
+    // an opening without a frame leaves the file as it was. The first frame of an opening goes on
+    // from the recording the file holds (frames of earlier openings, or a recorded sequence) when
+    // its picture format matches; otherwise it starts a new recording, but only where nothing
+    // unsaved would be lost. One frame is small, so these write on the calling thread.
     bool SingleFrameOpen();
     bool SingleFrame();
     bool SingleFrameClose();
+
+    // The capture file was named again or reallocated: its recording can no longer be continued.
+    void ForgetRecording() { kept_.reset(); }
 
     bool Capturing() const { return capturing_; }
     // The counters of the recording running now or of the last one.
@@ -65,7 +72,11 @@ private:
         bool opened = false;
         bool failed = false;     // a write failed and ended the recording
         bool fileValid = false;  // the file holds a readable AVI with at least one frame
+        std::shared_ptr<AviWriter> writer;  // the finished file's writer, when it can go on
     };
+
+    // The writer of the first frame of a manual opening; null after reporting why there is none.
+    std::shared_ptr<AviWriter> SingleWriter();
 
     bool StartSound(std::chrono::microseconds interval, bool indexBound);
 
@@ -104,7 +115,12 @@ private:
     std::chrono::steady_clock::time_point startedAt_;
     std::uint32_t finalElapsedMs_ = 0;
     std::thread writer_;
-    std::unique_ptr<AviWriter> single_;  // open between SINGLE_FRAME_OPEN and SINGLE_FRAME_CLOSE
+    bool singleOpen_ = false;  // between SINGLE_FRAME_OPEN and SINGLE_FRAME_CLOSE
+    std::shared_ptr<AviWriter> single_;  // the file being written, from an opening's first frame on
+    AviVideoFormat singleVideo_;         // what the opening's frames are stored as
+    // The closed writer of the recording in the capture file, kept so that manual capture can
+    // go on from it: only the writer that finished the file knows its layout.
+    std::shared_ptr<AviWriter> kept_;
     // Set when a recording or single-frame capture stores Motion JPEG; made on the GUI thread
     // before the writer thread starts and used only by the thread that writes frames.
     std::unique_ptr<MjpegEncoder> encoder_;

@@ -22,4 +22,8 @@ void SetRecorderWriteDelay(int milliseconds);
 // stand for a slow disk.
 void SetSaveCopyDelay(int milliseconds);
 
+// While false, the save copy is written as a hidden named file, as on a file system without
+// unnamed files (O_TMPFILE); true by default.
+void SetSaveCopyUnnamed(bool allowed);
+
 }  // namespace vfw::testhooks
