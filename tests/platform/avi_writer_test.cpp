@@ -777,6 +777,63 @@ TEST_F(AviWriterTest, ResumedRecordingKeepsEveryEarlierFrameInOrder)
     }
 }
 
+// A writer killed while it goes on from a finished recording, right after resuming or between
+// two flushes: the file opens with every frame of before and every flushed frame since.
+TEST_F(AviWriterTest, WriterKilledWhileResumedLeavesEveryFlushedFrame)
+{
+    const struct {
+        const char* name;
+        int flushed;
+        int unflushed;
+    } cases[] = {{"right after resuming", 0, 0}, {"between flushes", 5, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path("cap.tmp");
+        QFile::remove(path);
+        MakeFile(path, 1 << 20, '\xAB');
+        AviWriter w;
+        ASSERT_TRUE(w.Open(S(path), SmallRgb(), nullptr, 1000));
+        ASSERT_TRUE(WriteFrames(w, 0, 6));
+        ASSERT_TRUE(w.Close());
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::alarm(30);  // never outlive a test that failed to kill us
+            const bool ok = w.Resume() && WriteFrames(w, 6, c.flushed) && w.Flush() &&
+                            WriteFrames(w, 6 + c.flushed, c.unflushed);
+            const char answer = ok ? 'y' : 'n';
+            (void)!::write(fds[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fds[1]);
+        char answer = 0;
+        const ssize_t got = ::read(fds[0], &answer, 1);
+        ::close(fds[0]);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_EQ(got, 1);
+        ASSERT_EQ(answer, 'y');
+
+        const int kept = 6 + c.flushed;
+        EXPECT_EQ(ReadAviInfo(S(path)).frameCount, static_cast<std::uint32_t>(kept));
+        const Probe probe = RunProbe(path);
+        ASSERT_TRUE(probe.opened) << S(probe.errors);
+        EXPECT_EQ(probe.streams.at(0).nbFrames, kept);
+        EXPECT_GE(probe.streams.at(0).nbReadFrames, kept);
+        const QByteArray raw = RunDecode(path, Bgr24Out());
+        const int frameBytes = kW * kH * 3;
+        ASSERT_GE(raw.size(), kept * frameBytes);
+        for (int i = 0; i < raw.size() / frameBytes; ++i)
+            EXPECT_TRUE(raw.mid(i * frameBytes, frameBytes) == ExpectedBgr24(kW, kH, i)) << "frame " << i;
+    }
+}
+
 // Catches a writer that goes on writing into a file that is no longer the one it finished: what
 // stands at the name then is left exactly as it is.
 TEST_F(AviWriterTest, ResumeRefusesAFileThatChangedSinceItWasFinished)

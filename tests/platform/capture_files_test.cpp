@@ -132,12 +132,18 @@ TEST_F(CaptureFiles, AllocationFailsCleanlyWhereNoFileCanBeMade)
     const std::string aFolder = dir_.path().toStdString();
     for (const std::string& name : {inMissingFolder, aFolder}) {
         Recorded() = {};
+        testsupport::CapturedFailures failures;
         ASSERT_TRUE(SetCaptureFile(name));
         EXPECT_FALSE(Allocate(5 << 20)) << name;
         EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_CANTOPEN));
         ASSERT_EQ(Recorded().errors.size(), 1u);
         EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_CANTOPEN);
         EXPECT_NE(Recorded().errors[0].text.find(name), std::string::npos) << Recorded().errors[0].text;
+        // The reason beside the fixed texts: the path and the system's word for what went wrong.
+        const QStringList reasons = failures.Matching({QString::fromStdString(name)});
+        ASSERT_FALSE(reasons.isEmpty()) << failures.Lines().join('\n').toStdString();
+        const QString reason = reasons.last();
+        EXPECT_GT(reason.size(), QString::fromStdString(name).size() + 10) << reason.toStdString();
     }
     EXPECT_FALSE(QDir(dir_.file("missing")).exists());
 
