@@ -74,11 +74,12 @@ TForm1::TForm1(QWidget* Parent)
                               Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("VIDEO CAPTURE"));
+    setWindowTitle(tr("VIDEO CAPTURE"));
     setFont(shell::MingLiUFont(13));
     CreateControls();
     CreateMenus();
     ConnectHandlers();
+    shell::ShowWholeCaptions(this);
 
     // The window lies along the top of the work area, spanning its width, and keeps its size.
     const QScreen* Screen = screen();
@@ -109,28 +110,28 @@ void TForm1::CreateControls()
     // The box's height follows its font, as a drop-down combo box's does.
     DriverIndexComboBox->setGeometry(86, 1, 321, std::max(19, DriverIndexComboBox->sizeHint().height()));
 
-    DriverIndexLabel = new QLabel(QStringLiteral("Driver &Index:"), Client);
+    DriverIndexLabel = new QLabel(tr("Driver &Index:"), Client);
     DriverIndexLabel->setObjectName(QStringLiteral("DriverIndexLabel"));
     DriverIndexLabel->setFont(shell::NamedFont(QStringLiteral("Times New Roman"), 16));
     DriverIndexLabel->setGeometry(3, 0, 81, 19);
     DriverIndexLabel->setBuddy(DriverIndexComboBox);
 
-    ScaleCheckBox = new QCheckBox(QStringLiteral("Preview自動縮放"), Client);
+    ScaleCheckBox = new QCheckBox(tr("Preview自動縮放"), Client);
     ScaleCheckBox->setObjectName(QStringLiteral("ScaleCheckBox"));
     ScaleCheckBox->setGeometry(8, 32, 137, 17);
-    PropCheckBox = new QCheckBox(QStringLiteral("長寬等比例"), Client);
+    PropCheckBox = new QCheckBox(tr("長寬等比例"), Client);
     PropCheckBox->setObjectName(QStringLiteral("PropCheckBox"));
     PropCheckBox->setGeometry(6, 53, 105, 17);
 
-    RECGroupBox = new QGroupBox(QStringLiteral("錄影"), Client);
+    RECGroupBox = new QGroupBox(tr("錄影"), Client);
     RECGroupBox->setObjectName(QStringLiteral("RECGroupBox"));
     RECGroupBox->setGeometry(157, 26, 186, 49);
     RECGroupBox->setEnabled(false);
 
-    StartREC = MakeSpeedButton(RECGroupBox, 7, 17, QStringLiteral("開始錄影"));
+    StartREC = MakeSpeedButton(RECGroupBox, 7, 17, tr("開始錄影"));
     StartREC->setObjectName(QStringLiteral("StartREC"));
     StartREC->setText(QStringLiteral("●"));
-    StopREC = MakeSpeedButton(RECGroupBox, 47, 17, QStringLiteral("停止錄影"));
+    StopREC = MakeSpeedButton(RECGroupBox, 47, 17, tr("停止錄影"));
     StopREC->setObjectName(QStringLiteral("StopREC"));
     StopREC->setText(QStringLiteral("■"));
     for (QToolButton* Button : {StartREC, StopREC}) {
@@ -146,10 +147,10 @@ void TForm1::CreateControls()
     RECButtonGroup->addButton(StopREC);
     StopREC->setChecked(true);
 
-    ManualCapBtn = MakeSpeedButton(RECGroupBox, 87, 17, QStringLiteral("手動錄影"));
+    ManualCapBtn = MakeSpeedButton(RECGroupBox, 87, 17, tr("手動錄影"));
     ManualCapBtn->setObjectName(QStringLiteral("ManualCapBtn"));
     ManualCapBtn->setIcon(glyphs::ButtonIcon(glyphs::ManualCapImage()));
-    SaveAVIButton = MakeSpeedButton(RECGroupBox, 128, 17, QStringLiteral("錄影存檔"));
+    SaveAVIButton = MakeSpeedButton(RECGroupBox, 128, 17, tr("錄影存檔"));
     SaveAVIButton->setObjectName(QStringLiteral("SaveAVIButton"));
     SaveAVIButton->setIcon(glyphs::ButtonIcon(glyphs::SaveAVIImage()));
 
@@ -158,10 +159,10 @@ void TForm1::CreateControls()
 
     CreateDetectorControls(Client);
 
-    SavePictureDialog1.title = QStringLiteral("儲存 BMP 圖形檔");
-    SavePictureDialog1.filter = QStringLiteral("Bitmaps (*.bmp)|*.bmp");
+    SavePictureDialog1.title = tr("儲存 BMP 圖形檔");
+    SavePictureDialog1.filter = tr("Bitmaps (*.bmp)|*.bmp");
     SavePictureDialog1.defaultExt = QStringLiteral("BMP");
-    SaveAVIDialog.filter = QStringLiteral("AVI FILE (*.AVI)|*.AVI");
+    SaveAVIDialog.filter = tr("AVI FILE (*.AVI)|*.AVI");
     SaveAVIDialog.defaultExt = QStringLiteral("AVI");
 }
 
@@ -175,32 +176,32 @@ void TForm1::CreateMenus()
         return Item;
     };
 
-    ParmsMenuItem = MainMenu1->addMenu(QStringLiteral("參數(&P)"));
-    DriverNameMenuItem = AddItem(ParmsMenuItem, QStringLiteral("DRIVER  名稱及版本"));
-    DriverCapsMenuItem = AddItem(ParmsMenuItem, QStringLiteral("DRIVER 性能"));
+    ParmsMenuItem = MainMenu1->addMenu(tr("參數(&P)"));
+    DriverNameMenuItem = AddItem(ParmsMenuItem, tr("DRIVER  名稱及版本"));
+    DriverCapsMenuItem = AddItem(ParmsMenuItem, tr("DRIVER 性能"));
 
-    EditMenu = MainMenu1->addMenu(QStringLiteral("編輯(&E)"));
-    CopyMenu = AddItem(EditMenu, QStringLiteral("複製到剪貼簿"));
+    EditMenu = MainMenu1->addMenu(tr("編輯(&E)"));
+    CopyMenu = AddItem(EditMenu, tr("複製到剪貼簿"));
     CopyMenu->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    SaveDIBMenu = AddItem(EditMenu, QStringLiteral("儲存成 BMP 圖形檔"));
+    SaveDIBMenu = AddItem(EditMenu, tr("儲存成 BMP 圖形檔"));
 
-    SetupMenuItem = MainMenu1->addMenu(QStringLiteral("設定(&S)"));
-    DisplayModeMenu = SetupMenuItem->addMenu(QStringLiteral("顯示模式"));
-    PreviewMode = AddItem(DisplayModeMenu, QStringLiteral("Preview"));
-    OverlayMode = AddItem(DisplayModeMenu, QStringLiteral("Overlay"));
+    SetupMenuItem = MainMenu1->addMenu(tr("設定(&S)"));
+    DisplayModeMenu = SetupMenuItem->addMenu(tr("顯示模式"));
+    PreviewMode = AddItem(DisplayModeMenu, tr("Preview"));
+    OverlayMode = AddItem(DisplayModeMenu, tr("Overlay"));
     OverlayMode->setEnabled(false);
-    PreviewRateMenu = AddItem(SetupMenuItem, QStringLiteral("預覽速率"));
-    CompressionMenu = AddItem(SetupMenuItem, QStringLiteral("視訊壓縮"));
-    DisplayMenu = AddItem(SetupMenuItem, QStringLiteral("外部顯示裝置"));
-    VideoSourceMenu = AddItem(SetupMenuItem, QStringLiteral("視訊來源"));
-    FormatMenu = AddItem(SetupMenuItem, QStringLiteral("視訊格式"));
-    AudioForamtMenu = AddItem(SetupMenuItem, QStringLiteral("音訊格式"));
-    capParmsMenu = AddItem(SetupMenuItem, QStringLiteral("錄影參數"));
-    AVITempMenu = AddItem(SetupMenuItem, QStringLiteral("錄影暫存檔"));
+    PreviewRateMenu = AddItem(SetupMenuItem, tr("預覽速率"));
+    CompressionMenu = AddItem(SetupMenuItem, tr("視訊壓縮"));
+    DisplayMenu = AddItem(SetupMenuItem, tr("外部顯示裝置"));
+    VideoSourceMenu = AddItem(SetupMenuItem, tr("視訊來源"));
+    FormatMenu = AddItem(SetupMenuItem, tr("視訊格式"));
+    AudioForamtMenu = AddItem(SetupMenuItem, tr("音訊格式"));
+    capParmsMenu = AddItem(SetupMenuItem, tr("錄影參數"));
+    AVITempMenu = AddItem(SetupMenuItem, tr("錄影暫存檔"));
 
-    ViewMenuItem = MainMenu1->addMenu(QStringLiteral("檢視(&V)"));
-    LiveWinMenu = AddItem(ViewMenuItem, QStringLiteral("視訊即時視窗"));
-    StatusWinMenu = AddItem(ViewMenuItem, QStringLiteral("視訊狀況視窗"));
+    ViewMenuItem = MainMenu1->addMenu(tr("檢視(&V)"));
+    LiveWinMenu = AddItem(ViewMenuItem, tr("視訊即時視窗"));
+    StatusWinMenu = AddItem(ViewMenuItem, tr("視訊狀況視窗"));
     for (TMenuItem* Item : {LiveWinMenu, StatusWinMenu}) {
         Item->setCheckable(true);
         Item->setChecked(true);
@@ -308,7 +309,7 @@ bool TForm1::ChangeDisplayMode(bool Overlay)
         return true;
     }
     shell::MessageBeep(shell::MB_OK);
-    shell::ShowMessage(QStringLiteral("不支援 Overlay 模式!"));
+    shell::ShowMessage(tr("不支援 Overlay 模式!"));
     return false;
 }
 

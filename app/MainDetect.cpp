@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -39,10 +40,10 @@ QLabel* MakeResultLabel(QWidget* Parent, const QString& Caption, int Left, int T
 
 void TForm1::CreateDetectorControls(QWidget* Client)
 {
-    Button1 = new QPushButton(QStringLiteral("Button1"), Client);
+    Button1 = new QPushButton(tr("Button1"), Client);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(16, 88, 75, 25);
-    Button2 = new QPushButton(QStringLiteral("Button2"), Client);
+    Button2 = new QPushButton(tr("Button2"), Client);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(336, 88, 75, 25);
 
@@ -61,7 +62,12 @@ void TForm1::CreateDetectorControls(QWidget* Client)
 
 void TForm1::Button1Click(QObject*)
 {
+    // Reference pictures are usually saved still frames: the first look is in the pictures
+    // folder, later ones where the last reference came from.
+    if (OpenPictureDialog1.initialDir.isEmpty())
+        OpenPictureDialog1.initialDir = shell::UserFolder(shell::UserFolderKind::Pictures);
     if (const std::optional<QString> Chosen = shell::Current().OpenFileDialog(this, OpenPictureDialog1)) {
+        OpenPictureDialog1.initialDir = QFileInfo(*Chosen).absolutePath();
         WaitCursor Hourglass;
         ReferenceBitmap.reset();
         ReferenceBitmap = std::make_unique<QImage>();
@@ -115,12 +121,12 @@ void TForm1::Button2Click(QObject*)
 bool TForm1::ReadLiveFrame(QString& Error)
 {
     if (!VideoViewForm->GrabFrame()) {
-        Error = QStringLiteral("抓圖失敗!");
+        Error = tr("抓圖失敗!");
         return false;
     }
     QTemporaryFile File(shell::TempPath() + QStringLiteral("CMPXXXXXX.BMP"));
     if (!File.open()) {
-        Error = QStringLiteral("抓圖失敗!");
+        Error = tr("抓圖失敗!");
         return false;
     }
     File.close();
@@ -130,7 +136,7 @@ bool TForm1::ReadLiveFrame(QString& Error)
     VideoViewForm->SetDIBFileName(UserName);
     QFile Written(File.fileName());
     if (!Saved || !Written.open(QIODevice::ReadOnly)) {
-        Error = QStringLiteral("抓圖失敗!");
+        Error = tr("抓圖失敗!");
         return false;
     }
     const QByteArray Bytes = Written.readAll();
@@ -138,13 +144,13 @@ bool TForm1::ReadLiveFrame(QString& Error)
     vfw::BITMAPFILEHEADER FileHeader;
     vfw::BITMAPINFOHEADER InfoHeader;
     if (Bytes.size() < qsizetype(sizeof FileHeader + sizeof InfoHeader)) {
-        Error = QStringLiteral("抓圖失敗!");
+        Error = tr("抓圖失敗!");
         return false;
     }
     std::memcpy(&FileHeader, Bytes.constData(), sizeof FileHeader);
     std::memcpy(&InfoHeader, Bytes.constData() + sizeof FileHeader, sizeof InfoHeader);
     if (FileHeader.bfOffBits > std::uint64_t(Bytes.size())) {
-        Error = QStringLiteral("抓圖失敗!");
+        Error = tr("抓圖失敗!");
         return false;
     }
     const auto* Bits = reinterpret_cast<const std::uint8_t*>(Bytes.constData()) + FileHeader.bfOffBits;

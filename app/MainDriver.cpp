@@ -6,12 +6,13 @@
 #include "dialogs/PreviewRateSet.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace {
 
 // One of the driver dialogs behind the "設定" menu: a capability that must be present (none for
-// compression), the view operation that shows it, and the two texts of its refusals.
+// compression), the view operation that shows it, and the two texts of its refusals (untranslated).
 struct DriverDialog {
     bool (TVideoViewForm::*Has)();
     bool (TVideoViewForm::*Show)();
@@ -26,11 +27,11 @@ void RunDriverDialog(const DriverDialog& Dialog)
         return;
     }
     if (Dialog.Has && !(VideoViewForm->*Dialog.Has)()) {
-        shell::ShowMessage(QString::fromUtf8(Dialog.NotSupported));
+        shell::ShowMessage(QCoreApplication::translate("TForm1", Dialog.NotSupported));
         return;
     }
     if (!(VideoViewForm->*Dialog.Show)())
-        shell::ShowMessage(QString::fromUtf8(Dialog.Error));
+        shell::ShowMessage(QCoreApplication::translate("TForm1", Dialog.Error));
 }
 
 }  // namespace
@@ -38,14 +39,14 @@ void RunDriverDialog(const DriverDialog& Dialog)
 QString DriverCapsReportText(const DriverCapsFlags& Caps)
 {
     const QStringList Lines = {
-        QStringLiteral("Capture Driver Caps"),
-        QStringLiteral("影像擷取驅動器索引=") + QString::number(Caps.DriverIndex),
-        QStringLiteral("提供 overlay 模式=") + BoolToText(Caps.HasOverlay),
-        QStringLiteral("提供 視訊來源對話框=") + BoolToText(Caps.HasDlgVideoSource),
-        QStringLiteral("提供 視訊格式對話框=") + BoolToText(Caps.HasDlgVideoFormat),
-        QStringLiteral("提供 外部輸出對話框=") + BoolToText(Caps.HasDlgVideoDisplay),
-        QStringLiteral("影像擷取驅動器捕捉已初始化=") + BoolToText(Caps.CaptureInitialized),
-        QStringLiteral("影像擷取驅動器支援建立調色板=") + BoolToText(Caps.DriverSuppliesPalettes),
+        TForm1::tr("Capture Driver Caps"),
+        TForm1::tr("影像擷取驅動器索引=") + QString::number(Caps.DriverIndex),
+        TForm1::tr("提供 overlay 模式=") + BoolToText(Caps.HasOverlay),
+        TForm1::tr("提供 視訊來源對話框=") + BoolToText(Caps.HasDlgVideoSource),
+        TForm1::tr("提供 視訊格式對話框=") + BoolToText(Caps.HasDlgVideoFormat),
+        TForm1::tr("提供 外部輸出對話框=") + BoolToText(Caps.HasDlgVideoDisplay),
+        TForm1::tr("影像擷取驅動器捕捉已初始化=") + BoolToText(Caps.CaptureInitialized),
+        TForm1::tr("影像擷取驅動器支援建立調色板=") + BoolToText(Caps.DriverSuppliesPalettes),
     };
     return Lines.join(QStringLiteral("\n\r"));
 }
@@ -53,18 +54,18 @@ QString DriverCapsReportText(const DriverCapsFlags& Caps)
 void TForm1::DriverNameMenuItemClick(QObject*)
 {
     if (VideoViewForm->Connected()) {
-        shell::ShowMessage(QStringLiteral("目前連接的影音擷取驅動器:") + VideoViewForm->DriverDescription);
+        shell::ShowMessage(tr("目前連接的影音擷取驅動器:") + VideoViewForm->DriverDescription);
         return;
     }
     shell::MessageBeep(shell::MB_OK);
-    shell::ShowMessage(QStringLiteral("影像捕捉視窗尚未與影音擷取驅動器連接,無法取得名稱及版本!"));
+    shell::ShowMessage(tr("影像捕捉視窗尚未與影音擷取驅動器連接,無法取得名稱及版本!"));
 }
 
 void TForm1::DriverCapsMenuItemClick(QObject*)
 {
     if (!VideoViewForm->Connected()) {
         shell::MessageBeep(shell::MB_OK);
-        shell::ShowMessage(QStringLiteral("影像捕捉視窗尚未建立"));
+        shell::ShowMessage(tr("影像捕捉視窗尚未建立"));
         return;
     }
     DriverCapsFlags Caps;
@@ -111,25 +112,25 @@ void TForm1::PropCheckBoxClick(QObject*)
 
 void TForm1::CompressionMenuClick(QObject*)
 {
-    RunDriverDialog({nullptr, &TVideoViewForm::ShowCompressionDialog, nullptr, "呼叫 視訊壓縮對話框 發生錯誤!"});
+    RunDriverDialog({nullptr, &TVideoViewForm::ShowCompressionDialog, nullptr, QT_TR_NOOP("呼叫 視訊壓縮對話框 發生錯誤!")});
 }
 
 void TForm1::DisplayMenuClick(QObject*)
 {
     RunDriverDialog({&TVideoViewForm::HasDlgVideoDisplay, &TVideoViewForm::ShowDisplayDialog,
-                     "影像擷取驅動 不支援 外部顯示裝置對話框 !", "呼叫 外部顯示裝置對話框 發生錯誤!"});
+                     QT_TR_NOOP("影像擷取驅動 不支援 外部顯示裝置對話框 !"), QT_TR_NOOP("呼叫 外部顯示裝置對話框 發生錯誤!")});
 }
 
 void TForm1::FormatMenuClick(QObject*)
 {
     RunDriverDialog({&TVideoViewForm::HasDlgVideoFormat, &TVideoViewForm::ShowFormatDialog,
-                     "影像擷取驅動 不支援 視訊格式對話框 !", "呼叫 視訊格式對話框 發生錯誤!"});
+                     QT_TR_NOOP("影像擷取驅動 不支援 視訊格式對話框 !"), QT_TR_NOOP("呼叫 視訊格式對話框 發生錯誤!")});
 }
 
 void TForm1::VideoSourceMenuClick(QObject*)
 {
     RunDriverDialog({&TVideoViewForm::HasDlgVideoSource, &TVideoViewForm::ShowSourceDialog,
-                     "影像擷取驅動 不支援 視訊來源對話框 !", "呼叫 視訊來源對話框 發生錯誤!"});
+                     QT_TR_NOOP("影像擷取驅動 不支援 視訊來源對話框 !"), QT_TR_NOOP("呼叫 視訊來源對話框 發生錯誤!")});
 }
 
 // The dialog hands a confirmed format to the view itself; no driver is needed to choose one.

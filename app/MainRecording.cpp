@@ -45,28 +45,28 @@ std::uint32_t CaptureRateFromPeriod(std::uint32_t MicroSecPerFrame)
 
 QString CapParmsReportText(const vfw::CAPTUREPARMS& Parms)
 {
-    QString Text = TwoBreaks + QStringLiteral("擷取速率:") + Number(CaptureRateFromPeriod(Parms.dwRequestMicroSecPerFrame)) +
-                   QStringLiteral("  容許漏掉的百分比:") + Number(Parms.wPercentDropForError) + QStringLiteral("%") +
-                   TwoBreaks + QStringLiteral("啟用擷取確認對話框:") + Flag(Parms.fMakeUserHitOKToCapture) +
-                   TwoBreaks + QStringLiteral("擷取背景作業:") + Flag(Parms.fYield) +
-                   TwoBreaks + QStringLiteral("畫面索引數:") + Number(Parms.dwIndexSize) +
-                   TwoBreaks + QStringLiteral("Junk chunk granularity:") + Number(Parms.wChunkGranularity) +
-                   TwoBreaks + QStringLiteral("視訊緩衝區數量:") + Number(Parms.wNumVideoRequested) +
-                   QStringLiteral("  音訊緩衝區數量:") + Number(Parms.wNumAudioRequested) +
-                   TwoBreaks + QStringLiteral("擷取聲音:") + Flag(Parms.fCaptureAudio) +
-                   TwoBreaks + QStringLiteral("放棄擷取鍵:") + shell::ShortCutToText(static_cast<std::uint16_t>(Parms.vKeyAbort & 0xFFFFu)) +
-                   QStringLiteral("  滑鼠左鍵:") + Flag(Parms.fAbortLeftMouse) +
-                   QStringLiteral("  滑鼠右鍵:") + Flag(Parms.fAbortRightMouse) +
-                   TwoBreaks + QStringLiteral("限制錄影的時間:") + Flag(Parms.fLimitEnabled) + QStringLiteral(" ; ") +
-                   Number(Parms.wTimeLimit) + QStringLiteral(" 秒") +
-                   TwoBreaks + QStringLiteral("使用MCI視訊來源") + Flag(Parms.fMCIControl);
+    QString Text = TwoBreaks + TForm1::tr("擷取速率:") + Number(CaptureRateFromPeriod(Parms.dwRequestMicroSecPerFrame)) +
+                   TForm1::tr("  容許漏掉的百分比:") + Number(Parms.wPercentDropForError) + QStringLiteral("%") +
+                   TwoBreaks + TForm1::tr("啟用擷取確認對話框:") + Flag(Parms.fMakeUserHitOKToCapture) +
+                   TwoBreaks + TForm1::tr("擷取背景作業:") + Flag(Parms.fYield) +
+                   TwoBreaks + TForm1::tr("畫面索引數:") + Number(Parms.dwIndexSize) +
+                   TwoBreaks + TForm1::tr("Junk chunk granularity:") + Number(Parms.wChunkGranularity) +
+                   TwoBreaks + TForm1::tr("視訊緩衝區數量:") + Number(Parms.wNumVideoRequested) +
+                   TForm1::tr("  音訊緩衝區數量:") + Number(Parms.wNumAudioRequested) +
+                   TwoBreaks + TForm1::tr("擷取聲音:") + Flag(Parms.fCaptureAudio) +
+                   TwoBreaks + TForm1::tr("放棄擷取鍵:") + shell::ShortCutToText(static_cast<std::uint16_t>(Parms.vKeyAbort & 0xFFFFu)) +
+                   TForm1::tr("  滑鼠左鍵:") + Flag(Parms.fAbortLeftMouse) +
+                   TForm1::tr("  滑鼠右鍵:") + Flag(Parms.fAbortRightMouse) +
+                   TwoBreaks + TForm1::tr("限制錄影的時間:") + Flag(Parms.fLimitEnabled) + QStringLiteral(" ; ") +
+                   Number(Parms.wTimeLimit) + TForm1::tr(" 秒") +
+                   TwoBreaks + TForm1::tr("使用MCI視訊來源") + Flag(Parms.fMCIControl);
     if (Parms.fMCIControl != 0) {
-        Text += QStringLiteral("  MCI裝置逐步擷取") + Flag(Parms.fStepMCIDevice) +
-                TwoBreaks + QStringLiteral("MCI 啟始時間:") + Number(Parms.dwMCIStartTime) +
-                QStringLiteral("  MCI 停止時間:") + Number(Parms.dwMCIStopTime) +
-                TwoBreaks + QStringLiteral("雙倍解析:") + Flag(Parms.fStepCaptureAt2x) +
-                TwoBreaks + QStringLiteral("畫面重覆擷取次數:") + Number(Parms.wStepCaptureAverageFrames) +
-                TwoBreaks + QStringLiteral("聲音緩衝區大小:") + Number(Parms.dwAudioBufferSize);
+        Text += TForm1::tr("  MCI裝置逐步擷取") + Flag(Parms.fStepMCIDevice) +
+                TwoBreaks + TForm1::tr("MCI 啟始時間:") + Number(Parms.dwMCIStartTime) +
+                TForm1::tr("  MCI 停止時間:") + Number(Parms.dwMCIStopTime) +
+                TwoBreaks + TForm1::tr("雙倍解析:") + Flag(Parms.fStepCaptureAt2x) +
+                TwoBreaks + TForm1::tr("畫面重覆擷取次數:") + Number(Parms.wStepCaptureAverageFrames) +
+                TwoBreaks + TForm1::tr("聲音緩衝區大小:") + Number(Parms.dwAudioBufferSize);
     }
     return Text;
 }
@@ -97,7 +97,7 @@ void TForm1::BeginRecording()
     CapParmsReport(Text);
     if (!Text.isEmpty()) {
         const QString Question =
-            QStringLiteral("設定結果如下:") + Text + TwoBreaks + QStringLiteral("是否執行錄影作業?");
+            tr("設定結果如下:") + Text + TwoBreaks + tr("是否執行錄影作業?");
         if (shell::MessageDlgYesNo(Question, shell::MsgDlgType::Information) == shell::ModalResult::No) {
             StopREC->setChecked(true);
             SetRECStatus(nullptr);
@@ -108,7 +108,7 @@ void TForm1::BeginRecording()
     // The caption goes up before the start: a capture that does not run in the background
     // returns from StartCapture only once it has ended (and may have been taken back to idle
     // meanwhile), and a caption set afterwards would call an idle view recording.
-    VideoViewForm->setWindowTitle(QStringLiteral("錄影中....") + VideoViewForm->CapFileName);
+    VideoViewForm->setWindowTitle(tr("錄影中....") + VideoViewForm->CapFileName);
     // Notifications raised while the capture starts (its initialisation comes before the
     // capture window reports a capture running) must not be taken for its end. A capture that
     // does not run in the background ends inside StartCapture, so the end is judged once more
@@ -127,7 +127,7 @@ void TForm1::EndRecording()
     if (VideoViewForm->CapturingNow())
         VideoViewForm->StopCapture();
     FRecording = false;
-    VideoViewForm->setWindowTitle(QStringLiteral("VIDEO LIVE"));
+    VideoViewForm->setWindowTitle(tr("VIDEO LIVE"));
 }
 
 bool TForm1::ExecCapParmsDlg()
@@ -156,7 +156,7 @@ void TForm1::capParmsMenuClick(QObject*)
     QString Text;
     CapParmsReport(Text);
     if (!Text.isEmpty())
-        shell::ShowMessage(QStringLiteral("設定結果如下:") + Text);
+        shell::ShowMessage(tr("設定結果如下:") + Text);
 }
 
 void TForm1::AVITempMenuClick(QObject*)
@@ -174,7 +174,7 @@ void TForm1::AVITempMenuClick(QObject*)
     // own there is only given up after asking, as a save would ask. No keeps the capture file
     // as it was. Links and other users' files are never written into; the allocation says so.
     if (Name != VideoViewForm->CapFileName && shell::OwnRegularFile(Name) &&
-        shell::MessageDlgYesNo(Name + Break + QStringLiteral("檔案已存在是否覆蓋?"), shell::MsgDlgType::Information) !=
+        shell::MessageDlgYesNo(Name + Break + tr("檔案已存在是否覆蓋?"), shell::MsgDlgType::Information) !=
             shell::ModalResult::Yes)
         return;
     VideoViewForm->SetCapFileName(Name);
@@ -187,13 +187,13 @@ void TForm1::SaveAVIButtonClick(QObject*)
 {
     if (!VideoViewForm->CapFileExists()) {
         shell::MessageBeep(shell::MB_OK);
-        shell::ShowMessage(QStringLiteral("無錄影資料! 無法存檔?"));
+        shell::ShowMessage(tr("無錄影資料! 無法存檔?"));
         return;
     }
     if (VideoViewForm->SaveAsFileName.isEmpty()) {
         if (!SelectSaveAVIName())
             return;
-    } else if (shell::MessageDlgYesNo(QStringLiteral("SAVE TO ") + VideoViewForm->SaveAsFileName,
+    } else if (shell::MessageDlgYesNo(tr("SAVE TO ") + VideoViewForm->SaveAsFileName,
                                       shell::MsgDlgType::Information) == shell::ModalResult::No) {
         // A cancelled file dialog keeps the previous name.
         SelectSaveAVIName();
@@ -201,7 +201,7 @@ void TForm1::SaveAVIButtonClick(QObject*)
 
     const QString Name = VideoViewForm->SaveAsFileName;
     if (shell::FileExists(Name) &&
-        shell::MessageDlgYesNo(Name + Break + QStringLiteral("檔案已存在是否覆蓋?"), shell::MsgDlgType::Information) !=
+        shell::MessageDlgYesNo(Name + Break + tr("檔案已存在是否覆蓋?"), shell::MsgDlgType::Information) !=
             shell::ModalResult::Yes)
         return;
 
@@ -210,12 +210,14 @@ void TForm1::SaveAVIButtonClick(QObject*)
     shell::MessageBeep(shell::MB_ICONQUESTION);
     const std::uint32_t Code = VideoViewForm->ReturnCode();
     const QString Reason = Code != 0 ? VideoViewForm->CapMessageText(static_cast<std::int32_t>(Code)) : QString();
-    shell::ShowMessage(QStringLiteral("錄影存檔失敗!") + Break + Reason);
+    shell::ShowMessage(tr("錄影存檔失敗!") + Break + Reason);
 }
 
-// The dialog starts from the name last confirmed in it, not from the view.
+// The dialog starts from the name last confirmed in it, not from the view; before the first
+// choice, in the desktop's videos folder.
 bool TForm1::SelectSaveAVIName()
 {
+    SaveAVIDialog.initialDir = shell::UserFolder(shell::UserFolderKind::Videos);
     const std::optional<QString> Chosen = shell::Current().SaveFileDialog(this, SaveAVIDialog);
     if (!Chosen)
         return false;

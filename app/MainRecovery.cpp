@@ -185,9 +185,9 @@ void TForm1::OfferRecoveredRecording(shell::AbandonedRun& Run, std::uint32_t Fra
 {
     const QString Name = Run.CaptureFile();
     const std::uint64_t Ms = (std::uint64_t{Frames} * MicroSecPerFrame + 500) / 1000;
-    const QString Question = QStringLiteral("找到上次未正常結束時留下的錄影:") + Break + Name + Break +
-                             QStringLiteral("共 %1 秒,%2 個畫面").arg(SecondsText(Ms)).arg(Frames) + TwoBreaks +
-                             QStringLiteral("是否存檔?");
+    const QString Question = tr("找到上次未正常結束時留下的錄影:") + Break + Name + Break +
+                             tr("共 %1 秒,%2 個畫面").arg(SecondsText(Ms)).arg(Frames) + TwoBreaks +
+                             tr("是否存檔?");
     for (;;) {
         if (shell::MessageDlgYesNo(Question, shell::MsgDlgType::Information) != shell::ModalResult::Yes)
             break;
@@ -196,7 +196,7 @@ void TForm1::OfferRecoveredRecording(shell::AbandonedRun& Run, std::uint32_t Fra
             continue;
         SaveAVIDialog.fileName = *Chosen;
         if (shell::FileExists(*Chosen) &&
-            shell::MessageDlgYesNo(*Chosen + Break + QStringLiteral("檔案已存在是否覆蓋?"), shell::MsgDlgType::Information) !=
+            shell::MessageDlgYesNo(*Chosen + Break + tr("檔案已存在是否覆蓋?"), shell::MsgDlgType::Information) !=
                 shell::ModalResult::Yes)
             continue;
 
@@ -222,18 +222,18 @@ void TForm1::OfferRecoveredRecording(shell::AbandonedRun& Run, std::uint32_t Fra
                                    .arg(Name, *Chosen, QString::fromStdString(Error.message)));
         }
         shell::MessageBeep(shell::MB_ICONQUESTION);
-        shell::ShowMessage(QStringLiteral("錄影存檔失敗!") + Break + CapMessageTextFor(Code, vfw::CAPSTATUS{}));
+        shell::ShowMessage(tr("錄影存檔失敗!") + Break + CapMessageTextFor(Code, vfw::CAPSTATUS{}));
     }
 
-    if (shell::MessageDlgYesNo(QStringLiteral("是否刪除這段錄影?") + Break + Name + TwoBreaks +
-                                   QStringLiteral("(選「否」則保留到下次啟動時再詢問)"),
+    if (shell::MessageDlgYesNo(tr("是否刪除這段錄影?") + Break + Name + TwoBreaks +
+                                   tr("(選「否」則保留到下次啟動時再詢問)"),
                                shell::MsgDlgType::Confirmation) != shell::ModalResult::Yes)
         return;
     if (!shell::DeleteFile(Name)) {
         const int Error = errno;
         shell::NoteFailure(QStringLiteral("Cannot delete the recovered capture file"), Name, Error);
         if (Error != ENOENT) {
-            shell::ShowMessage(QStringLiteral("無法刪除錄影檔!") + Break + Name);
+            shell::ShowMessage(tr("無法刪除錄影檔!") + Break + Name);
             return;
         }
     }

@@ -15,9 +15,9 @@ void TForm1::CopyMenuClick(QObject*)
     }
     CopyMenu->setEnabled(false);
     if (!VideoViewForm->GrabFrame())
-        shell::ShowMessage(QStringLiteral("抓圖失敗!"));
+        shell::ShowMessage(tr("抓圖失敗!"));
     else if (!VideoViewForm->CopyToClipboard())
-        shell::ShowMessage(QStringLiteral("複製到剪貼簿失敗!"));
+        shell::ShowMessage(tr("複製到剪貼簿失敗!"));
     CopyMenu->setEnabled(true);
 }
 
@@ -27,12 +27,15 @@ void TForm1::SaveDIBMenuClick(QObject*)
         shell::MessageBeep(shell::MB_OK);
         return;
     }
+    // A name without a folder (the first "Capture.BMP") opens the desktop's pictures folder; a
+    // name chosen before opens where it was saved.
     SavePictureDialog1.fileName = VideoViewForm->DIBFileName;
+    SavePictureDialog1.initialDir = shell::UserFolder(shell::UserFolderKind::Pictures);
     const std::optional<QString> Chosen = shell::Current().SaveFileDialog(this, SavePictureDialog1);
     if (!Chosen)
         return;
     if (shell::FileExists(*Chosen) &&
-        shell::MessageDlgYesNo(*Chosen + QStringLiteral(" 這個檔案以存在是否覆蓋?"), shell::MsgDlgType::Confirmation) !=
+        shell::MessageDlgYesNo(*Chosen + tr(" 這個檔案以存在是否覆蓋?"), shell::MsgDlgType::Confirmation) !=
             shell::ModalResult::Yes)
         return;
 
@@ -42,9 +45,9 @@ void TForm1::SaveDIBMenuClick(QObject*)
     if (VideoViewForm->DIBFileName != *Chosen)
         return;
     if (!VideoViewForm->GrabFrame())
-        shell::ShowMessage(QStringLiteral("抓圖失敗!"));
+        shell::ShowMessage(tr("抓圖失敗!"));
     else if (!VideoViewForm->SaveDIB())
-        shell::ShowMessage(QStringLiteral("儲存BMP圖形檔失敗!"));
+        shell::ShowMessage(tr("儲存BMP圖形檔失敗!"));
 }
 
 // An editable combo box claims Ctrl+C for its own text before any menu shortcut is looked at, so

@@ -27,9 +27,10 @@ constexpr int FrameHeight = 27;
 
 const QRgb PenColor = qRgb(0, 128, 0);  // clGreen
 
-const QString NoInputText = QStringLiteral("無聲音輸入裝置!");
-const QString NoOutputText = QStringLiteral("無聲音輸出裝置!");
-const QString NoMemoryText = QStringLiteral("記憶體不足 !");
+// Untranslated; translated where shown.
+const char* const NoInputText = QT_TRANSLATE_NOOP("TAudioFormatDlg", "無聲音輸入裝置!");
+const char* const NoOutputText = QT_TRANSLATE_NOOP("TAudioFormatDlg", "無聲音輸出裝置!");
+const char* const NoMemoryText = QT_TRANSLATE_NOOP("TAudioFormatDlg", "記憶體不足 !");
 
 constexpr wave::UINT HeaderSize = sizeof(wave::WAVEHDR);
 
@@ -57,18 +58,18 @@ QPushButton* NewButton(QWidget* parent, const QString& caption, const QRect& geo
 TAudioFormatDlg::TAudioFormatDlg(QWidget* Owner) : QDialog(Owner)
 {
     setObjectName(QStringLiteral("AudioFormatDlg"));
-    setWindowTitle(QStringLiteral("音訊格式設定"));
+    setWindowTitle(tr("音訊格式設定"));
     setFont(shell::SansFont(11));  // MS Sans Serif, 8 pt
     resize(OuterWidth - FrameWidth, OuterHeight - FrameHeight);
 
     FormatPanel = NewPanel(this, QRect(6, 3, 316, 172), "FormatPanel");
-    ChannelGroup = new TRadioGroup(QStringLiteral("聲道"), {QStringLiteral("單音"), QStringLiteral("立體聲")}, 2,
+    ChannelGroup = new TRadioGroup(tr("聲道"), {tr("單音"), tr("立體聲")}, 2,
                                    QRect(13, 6, 149, 45), FormatPanel);
     ChannelGroup->setObjectName(QStringLiteral("ChannelGroup"));
-    SampleBitGroup = new TRadioGroup(QStringLiteral("聲音樣本位元"), {QStringLiteral("8  BIT"), QStringLiteral("16 BIT")},
+    SampleBitGroup = new TRadioGroup(tr("聲音樣本位元"), {QStringLiteral("8  BIT"), QStringLiteral("16 BIT")},
                                      2, QRect(167, 5, 132, 46), FormatPanel);
     SampleBitGroup->setObjectName(QStringLiteral("SampleBitGroup"));
-    FrequencyGroup = new TRadioGroup(QStringLiteral("音頻"),
+    FrequencyGroup = new TRadioGroup(tr("音頻"),
                                      {QStringLiteral("8000  HZ"), QStringLiteral("11025  HZ"), QStringLiteral("22050  HZ"),
                                       QStringLiteral("44100  HZ")},
                                      2, QRect(12, 57, 288, 87), FormatPanel);
@@ -78,14 +79,14 @@ TAudioFormatDlg::TAudioFormatDlg(QWidget* Owner) : QDialog(Owner)
     WAVEPaintBox = new TWavePaintBox(TestPanel);
     WAVEPaintBox->setObjectName(QStringLiteral("WAVEPaintBox"));
     WAVEPaintBox->setGeometry(5, 10, 470, 167);
-    StopButton = NewButton(TestPanel, QStringLiteral("停止"), QRect(210, 188, 75, 25), "StopButton");
+    StopButton = NewButton(TestPanel, tr("停止"), QRect(210, 188, 75, 25), "StopButton");
     StopButton->setEnabled(false);
 
     ButtonPanel = NewPanel(this, QRect(328, 3, 161, 172), "ButtonPanel");
-    OKButton = NewButton(ButtonPanel, QStringLiteral("確定"), QRect(14, 12, 139, 37), "OKButton");
-    CancelButton = NewButton(ButtonPanel, QStringLiteral("取消"), QRect(14, 55, 139, 34), "CancelButton");
-    WaveInCapsButton = NewButton(ButtonPanel, QStringLiteral("輸入裝置內容"), QRect(15, 96, 137, 34), "WaveInCapsButton");
-    TestButton = NewButton(ButtonPanel, QStringLiteral("測試"), QRect(13, 136, 139, 25), "TestButton");
+    OKButton = NewButton(ButtonPanel, tr("確定"), QRect(14, 12, 139, 37), "OKButton");
+    CancelButton = NewButton(ButtonPanel, tr("取消"), QRect(14, 55, 139, 34), "CancelButton");
+    WaveInCapsButton = NewButton(ButtonPanel, tr("輸入裝置內容"), QRect(15, 96, 137, 34), "WaveInCapsButton");
+    TestButton = NewButton(ButtonPanel, tr("測試"), QRect(13, 136, 139, 25), "TestButton");
 
     // Tab order: the format panel's groups, the test panel, then the buttons with Test before
     // the device report.
@@ -103,6 +104,7 @@ TAudioFormatDlg::TAudioFormatDlg(QWidget* Owner) : QDialog(Owner)
     connect(TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(TestButton); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopButtonClick(StopButton); });
 
+    shell::ShowWholeCaptions(this);
     FormCreate();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -179,7 +181,7 @@ void TAudioFormatDlg::done(int r)
 void TAudioFormatDlg::WaveInCapsButtonClick(QObject* /*Sender*/)
 {
     if (wave::waveInGetNumDevs() == 0) {
-        shell::ShowMessage(NoInputText);
+        shell::ShowMessage(tr(NoInputText));
         return;
     }
     // The report describes the device the wave mapper records from: the device the test and the
@@ -226,7 +228,7 @@ bool TAudioFormatDlg::StartRecording()
 {
     Drawing = false;
     if (wave::waveInGetNumDevs() == 0) {
-        shell::ShowMessage(NoInputText);
+        shell::ShowMessage(tr(NoInputText));
         return false;
     }
     wave::MMRESULT Result = wave::waveInOpen(nullptr, wave::WAVE_MAPPER, &RecFormat, 0, 0, wave::WAVE_FORMAT_QUERY);
@@ -246,7 +248,7 @@ bool TAudioFormatDlg::StartRecording()
     for (int i = 0; i < 4; ++i) {
         wave::WAVEHDR* Header = NewBlock();
         if (Header == nullptr) {
-            shell::ShowMessage(NoMemoryText);
+            shell::ShowMessage(tr(NoMemoryText));
             return false;
         }
         if (!QueueForRecording(Header))
@@ -263,7 +265,7 @@ bool TAudioFormatDlg::StartRecording()
 bool TAudioFormatDlg::OpenPlayback()
 {
     if (wave::waveOutGetNumDevs() == 0) {
-        shell::ShowMessage(NoOutputText);
+        shell::ShowMessage(tr(NoOutputText));
         return false;
     }
     wave::MMRESULT Result = wave::waveOutOpen(nullptr, wave::WAVE_MAPPER, &PlayFormat, 0, 0, wave::WAVE_FORMAT_QUERY);
@@ -321,7 +323,7 @@ void TAudioFormatDlg::MMWimData(std::uintptr_t WParam, std::uintptr_t LParam)
         return;
     wave::WAVEHDR* Fresh = NewBlock();
     if (Fresh == nullptr) {
-        shell::ShowMessage(NoMemoryText);
+        shell::ShowMessage(tr(NoMemoryText));
         return;
     }
     QueueForRecording(Fresh);

@@ -1,5 +1,6 @@
 #include "detect/BitmapFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QList>
@@ -40,7 +41,7 @@ QImage DecodeRunLengths(const QByteArray& File, const TBitmapLayout& Layout);
 
 QString LoadError(const QString& FileName, const QString& Reason)
 {
-    return QStringLiteral("無法載入點陣圖檔 \"%1\": %2。").arg(FileName, Reason);
+    return QCoreApplication::translate("TBitmapFile", "無法載入點陣圖檔 \"%1\": %2。").arg(FileName, Reason);
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ TBitmapLoadResult LoadBitmapFile(const QString& FileName)
 {
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
-        return {QImage(), LoadError(FileName, QStringLiteral("無法開啟檔案 (%1)").arg(File.errorString()))};
+        return {QImage(), LoadError(FileName, QCoreApplication::translate("TBitmapFile", "無法開啟檔案 (%1)").arg(File.errorString()))};
 
     const std::int64_t FileSize = File.size();
     const QByteArray Head = File.read(FileHeaderSize + LargestInfoHeader);
@@ -68,10 +69,10 @@ TBitmapLoadResult LoadBitmapFile(const QString& FileName)
             return {QImage(), LoadError(FileName, File.errorString())};
         const QByteArray Bytes = File.readAll();
         if (Bytes.size() != FileSize)
-            return {QImage(), LoadError(FileName, QStringLiteral("讀取檔案失敗 (%1)").arg(File.errorString()))};
+            return {QImage(), LoadError(FileName, QCoreApplication::translate("TBitmapFile", "讀取檔案失敗 (%1)").arg(File.errorString()))};
         QImage Picture = DecodeRunLengths(Bytes, Check.Layout);
         if (Picture.isNull())
-            return {QImage(), LoadError(FileName, QStringLiteral("記憶體不足, 無法容納 %1 x %2 的圖片").arg(Check.Layout.Width).arg(Check.Layout.Height))};
+            return {QImage(), LoadError(FileName, QCoreApplication::translate("TBitmapFile", "記憶體不足, 無法容納 %1 x %2 的圖片").arg(Check.Layout.Width).arg(Check.Layout.Height))};
         return {std::move(Picture), QString()};
     }
 
@@ -84,7 +85,7 @@ TBitmapLoadResult LoadBitmapFile(const QString& FileName)
     Reader.setDecideFormatFromContent(false);
     QImage Picture = Reader.read();
     if (Picture.isNull())
-        return {QImage(), LoadError(FileName, QStringLiteral("圖片資料無法解碼 (%1)").arg(Reader.errorString()))};
+        return {QImage(), LoadError(FileName, QCoreApplication::translate("TBitmapFile", "圖片資料無法解碼 (%1)").arg(Reader.errorString()))};
     return {std::move(Picture), QString()};
 }
 
@@ -108,19 +109,19 @@ TBitmapCheck Refused(const QString& Reason)
 TBitmapCheck CheckBitmapHeaders(const QByteArray& Head, std::int64_t FileSize)
 {
     if (FileSize == 0)
-        return Refused(QStringLiteral("檔案是空的"));
+        return Refused(QCoreApplication::translate("TBitmapFile", "檔案是空的"));
     if (Head.size() >= 2 && !(Head[0] == 'B' && Head[1] == 'M'))
-        return Refused(QStringLiteral("檔案開頭不是點陣圖的標記 \"BM\""));
+        return Refused(QCoreApplication::translate("TBitmapFile", "檔案開頭不是點陣圖的標記 \"BM\""));
     if (Head.size() < FileHeaderSize + 4)
-        return Refused(QStringLiteral("檔頭不完整"));
+        return Refused(QCoreApplication::translate("TBitmapFile", "檔頭不完整"));
 
     const std::uint32_t OffBits = U32(Head, 10);
     const std::uint32_t InfoSize = U32(Head, 14);
     // The old OS/2 header and the Windows headers from version 3 to 5.
     if (InfoSize != 12 && InfoSize != 40 && InfoSize != 52 && InfoSize != 56 && InfoSize != 108 && InfoSize != 124)
-        return Refused(QStringLiteral("資訊檔頭的大小不明 (%1 位元組)").arg(InfoSize));
+        return Refused(QCoreApplication::translate("TBitmapFile", "資訊檔頭的大小不明 (%1 位元組)").arg(InfoSize));
     if (Head.size() < FileHeaderSize + InfoSize)
-        return Refused(QStringLiteral("資訊檔頭不完整"));
+        return Refused(QCoreApplication::translate("TBitmapFile", "資訊檔頭不完整"));
 
     TBitmapLayout Layout;
     std::uint32_t Planes, SizeImage = 0, ClrUsed = 0;
@@ -144,16 +145,16 @@ TBitmapCheck CheckBitmapHeaders(const QByteArray& Head, std::int64_t FileSize)
     const std::uint32_t BitCount = Layout.BitCount, Compression = Layout.Compression;
 
     if (Width <= 0 || Height == 0)
-        return Refused(QStringLiteral("圖片大小 %1 x %2 不正確").arg(Width).arg(Height));
+        return Refused(QCoreApplication::translate("TBitmapFile", "圖片大小 %1 x %2 不正確").arg(Width).arg(Height));
     if (Planes != 1)
-        return Refused(QStringLiteral("檔頭記載 %1 個色彩平面, 應為 1 個").arg(Planes));
+        return Refused(QCoreApplication::translate("TBitmapFile", "檔頭記載 %1 個色彩平面, 應為 1 個").arg(Planes));
     if (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 16 && BitCount != 24 && BitCount != 32)
-        return Refused(QStringLiteral("每像素 %1 位元不是點陣圖的色深").arg(BitCount));
+        return Refused(QCoreApplication::translate("TBitmapFile", "每像素 %1 位元不是點陣圖的色深").arg(BitCount));
     const bool Supported = Compression == BI_RGB || (Compression == BI_RLE8 && BitCount == 8) ||
                            (Compression == BI_RLE4 && BitCount == 4) ||
                            (Compression == BI_BITFIELDS && (BitCount == 16 || BitCount == 32));
     if (!Supported)
-        return Refused(QStringLiteral("不支援壓縮方式 %1 (每像素 %2 位元)").arg(Compression).arg(BitCount));
+        return Refused(QCoreApplication::translate("TBitmapFile", "不支援壓縮方式 %1 (每像素 %2 位元)").arg(Compression).arg(BitCount));
 
     // Where the pixels start. An offset that points into the headers (some writers leave it
     // zero) means the pixels follow the headers, the colour masks and the palette directly;
@@ -165,7 +166,7 @@ TBitmapCheck CheckBitmapHeaders(const QByteArray& Head, std::int64_t FileSize)
     if (Layout.PixelStart < FileHeaderSize + InfoSize)
         Layout.PixelStart = Layout.PaletteStart + Layout.PaletteEntries * PaletteEntrySize;
     if (Layout.PixelStart > FileSize)
-        return Refused(QStringLiteral("圖素資料應從第 %1 位元組開始, 超出檔案結尾 (%2 位元組)")
+        return Refused(QCoreApplication::translate("TBitmapFile", "圖素資料應從第 %1 位元組開始, 超出檔案結尾 (%2 位元組)")
                            .arg(Layout.PixelStart)
                            .arg(FileSize));
     const std::int64_t Available = FileSize - Layout.PixelStart;
@@ -174,17 +175,17 @@ TBitmapCheck CheckBitmapHeaders(const QByteArray& Head, std::int64_t FileSize)
         // Compressed rows have no fixed size; the header's own count of data bytes is what can
         // be checked.
         if (SizeImage > Available)
-            return Refused(QStringLiteral("圖素資料不完整 (只有 %1 位元組, 應有 %2 位元組)").arg(Available).arg(SizeImage));
+            return Refused(QCoreApplication::translate("TBitmapFile", "圖素資料不完整 (只有 %1 位元組, 應有 %2 位元組)").arg(Available).arg(SizeImage));
         // The palette is read by our own decoder, so it must lie inside the file too.
         if (Layout.PaletteEntries > 256 || Layout.PaletteStart + Layout.PaletteEntries * 4 > Layout.PixelStart)
-            return Refused(QStringLiteral("調色盤不完整 (%1 個顏色)").arg(Layout.PaletteEntries));
+            return Refused(QCoreApplication::translate("TBitmapFile", "調色盤不完整 (%1 個顏色)").arg(Layout.PaletteEntries));
         return {Layout, std::nullopt};
     }
     const std::int64_t Stride = (Width * BitCount + 31) / 32 * 4;
     const std::int64_t Rows = Height < 0 ? -Height : Height;
     // Stride * Rows can overflow for absurd sizes, so compare by division.
     if (Stride > Available / Rows)
-        return Refused(QStringLiteral("圖素資料不完整 (%1 位元組不夠 %2 x %3 像素、每像素 %4 位元)")
+        return Refused(QCoreApplication::translate("TBitmapFile", "圖素資料不完整 (%1 位元組不夠 %2 x %3 像素、每像素 %4 位元)")
                            .arg(Available)
                            .arg(Width)
                            .arg(Rows)

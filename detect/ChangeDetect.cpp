@@ -1,14 +1,20 @@
 #include "detect/ChangeDetect.h"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 
 // The band of columns 101..219 and the band of rows 81..159 belong to no block: the middle of
 // the picture is where things are expected to move.
 const std::array<TChangeBlock, ChangeBlockCount> ChangeBlocks = {{
-    {0, 100, 0, 80, "左上差異值:", "左上有改變   ", "左上沒有改變   "},
-    {0, 100, 160, 240, "左下差異值:", "左下有改變   ", "左下沒有改變   "},
-    {220, 320, 0, 80, "右上差異值:", "右上有改變   ", "右上沒有改變   "},
-    {220, 320, 160, 240, "右下差異值:", "右下有改變   ", "右下沒有改變   "},
+    {0, 100, 0, 80, QT_TRANSLATE_NOOP("TChangeDetector", "左上差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "左上有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "左上沒有改變   ")},
+    {0, 100, 160, 240, QT_TRANSLATE_NOOP("TChangeDetector", "左下差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "左下有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "左下沒有改變   ")},
+    {220, 320, 0, 80, QT_TRANSLATE_NOOP("TChangeDetector", "右上差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "右上有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "右上沒有改變   ")},
+    {220, 320, 160, 240, QT_TRANSLATE_NOOP("TChangeDetector", "右下差異值:"),
+     QT_TRANSLATE_NOOP("TChangeDetector", "右下有改變   "), QT_TRANSLATE_NOOP("TChangeDetector", "右下沒有改變   ")},
 }};
 
 TChangeDetector::TChangeDetector()
@@ -63,11 +69,11 @@ std::unique_ptr<TLiveStream> LiveStreamFromDIB(const vfw::BITMAPINFOHEADER& Head
         return Stream;
 
     if (Width < 0) {
-        Error = QStringLiteral("即時畫面的寬度是負數 (%1)。").arg(Width);
+        Error = QCoreApplication::translate("TChangeDetector", "即時畫面的寬度是負數 (%1)。").arg(Width);
         return nullptr;
     }
     if (Header.biBitCount != 24 || Header.biCompression != vfw::BI_RGB) {
-        Error = QStringLiteral("即時畫面不是未壓縮的 24 位元圖片 (每像素 %1 位元, 壓縮方式 0x%2)。")
+        Error = QCoreApplication::translate("TChangeDetector", "即時畫面不是未壓縮的 24 位元圖片 (每像素 %1 位元, 壓縮方式 0x%2)。")
                     .arg(Header.biBitCount)
                     .arg(Header.biCompression, 0, 16);
         return nullptr;
@@ -75,7 +81,7 @@ std::unique_ptr<TLiveStream> LiveStreamFromDIB(const vfw::BITMAPINFOHEADER& Head
     const std::int64_t Stride = (Width * 3 + 3) / 4 * 4;
     // Stride * Rows can overflow for a corrupt header, so compare by division.
     if (std::uint64_t(Stride) > Bits.size() / std::uint64_t(Rows)) {
-        Error = QStringLiteral("即時畫面不完整: %1 x %2 像素每列需要 %3 位元組, 只收到 %4 位元組。")
+        Error = QCoreApplication::translate("TChangeDetector", "即時畫面不完整: %1 x %2 像素每列需要 %3 位元組, 只收到 %4 位元組。")
                     .arg(Width)
                     .arg(Rows)
                     .arg(Stride)
@@ -126,8 +132,10 @@ TChangeReport ComparePixels(const TPixelTable& Reference, const TPixelTable& Liv
         const std::int64_t Count = std::int64_t(Block.Right - Block.Left + 1) * (Block.Bottom - Block.Top + 1);
         const int Value = int((2 * Sum + Count) / (2 * Count));
         Report.Values[i] = Value;
-        Report.ValueTexts[i] = QString::fromUtf8(Block.ValueCaption) + QString::number(Value) + QStringLiteral("    ");
-        Report.VerdictTexts[i] = QString::fromUtf8(Value > ChangeThreshold ? Block.ChangedText : Block.UnchangedText);
+        Report.ValueTexts[i] =
+            QCoreApplication::translate("TChangeDetector", Block.ValueCaption) + QString::number(Value) + QStringLiteral("    ");
+        Report.VerdictTexts[i] =
+            QCoreApplication::translate("TChangeDetector", Value > ChangeThreshold ? Block.ChangedText : Block.UnchangedText);
     }
     return Report;
 }

@@ -41,7 +41,7 @@ using TLiveStream = std::array<std::uint8_t, LiveStreamSize>;
 // One corner block: its columns and rows (inclusive) and its texts.
 struct TChangeBlock {
     int Left, Right, Top, Bottom;
-    const char* ValueCaption;   // UTF-8
+    const char* ValueCaption;   // UTF-8, untranslated
     const char* ChangedText;    // UTF-8, ends in three blanks
     const char* UnchangedText;  // UTF-8, ends in three blanks
 };

@@ -4,6 +4,7 @@
 #include "platform/shell/system.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,7 +25,7 @@ TAVITempAllocDlg::TAVITempAllocDlg(QWidget* Owner)
     : QDialog(Owner)
 {
     setObjectName(QStringLiteral("AVITempAllocDlg"));
-    setWindowTitle(QStringLiteral("AVI暫存檔配置"));
+    setWindowTitle(tr("AVI暫存檔配置"));
     setFont(shell::SansFont(11));
     resize(360, 189);
 
@@ -37,13 +38,13 @@ TAVITempAllocDlg::TAVITempAllocDlg(QWidget* Owner)
     AviTempNameBox->setObjectName(QStringLiteral("AviTempNameBox"));
     AviTempNameBox->setGeometry(18, 34, 239, 21);
     // The edit box's own label sits right above it and moves the focus to it with Alt+F.
-    AviTempNameBoxLabel = new QLabel(QStringLiteral("AVI 暫存檔( &F ) :   "), this);
+    AviTempNameBoxLabel = new QLabel(tr("AVI 暫存檔( &F ) :   "), this);
     AviTempNameBoxLabel->setObjectName(QStringLiteral("AviTempNameBoxLabel"));
     AviTempNameBoxLabel->adjustSize();
     AviTempNameBoxLabel->move(18, 34 - AviTempNameBoxLabel->height() - 3);
     AviTempNameBoxLabel->setBuddy(AviTempNameBox);
 
-    SelTempButton = new QPushButton(QStringLiteral("瀏覽(&B) ..."), this);
+    SelTempButton = new QPushButton(tr("瀏覽(&B) ..."), this);
     SelTempButton->setObjectName(QStringLiteral("SelTempButton"));
     SelTempButton->setGeometry(258, 33, 62, 25);
 
@@ -52,7 +53,7 @@ TAVITempAllocDlg::TAVITempAllocDlg(QWidget* Owner)
     PathFreeSpace->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PathFreeSpace->setGeometry(18, 56, 239, 21);
 
-    AVITmpSizeLab = new QLabel(QStringLiteral("AVI 暫存空間(&S):"), this);
+    AVITmpSizeLab = new QLabel(tr("AVI 暫存空間(&S):"), this);
     AVITmpSizeLab->setObjectName(QStringLiteral("AVITmpSizeLab"));
     AVITmpSizeLab->setGeometry(20, 81, 98, 20);
     dialogs::ShowAccelerator(AVITmpSizeLab);
@@ -60,17 +61,17 @@ TAVITempAllocDlg::TAVITempAllocDlg(QWidget* Owner)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(195, 81, 32, 22);
 
-    OKButton = new QPushButton(QStringLiteral("&OK"), this);
+    OKButton = new QPushButton(tr("&OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));
     OKButton->setGeometry(46, 127, 75, 25);
-    CancelBox = new QPushButton(QStringLiteral("&Cancel"), this);
+    CancelBox = new QPushButton(tr("&Cancel"), this);
     CancelBox->setObjectName(QStringLiteral("CancelBox"));
     CancelBox->setGeometry(193, 127, 75, 25);
 
     dialogs::UsePlainButtons(this);
 
-    TempFileDialog.title = QStringLiteral("SELECT  AVI TEMP FILE");
-    TempFileDialog.filter = QStringLiteral("AVI TEMP (*.TMP)|*.TMP");
+    TempFileDialog.title = tr("SELECT  AVI TEMP FILE");
+    TempFileDialog.filter = tr("AVI TEMP (*.TMP)|*.TMP");
     TempFileDialog.defaultExt = QStringLiteral("TMP");
 
     // Tab order: OK, Cancel, browse, then the name; the free-space text takes no focus.
@@ -78,6 +79,7 @@ TAVITempAllocDlg::TAVITempAllocDlg(QWidget* Owner)
     setTabOrder(CancelBox, SelTempButton);
     setTabOrder(SelTempButton, AviTempNameBox);
     OKButton->setFocus();
+    shell::ShowWholeCaptions(this);
 
     connect(SelTempButton, &QPushButton::clicked, this, [this] { SelTempButtonClick(SelTempButton); });
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -150,9 +152,32 @@ void TAVITempAllocDlg::ShowDiskSpace()
     // A failed query reports -1 bytes, which divides to 0 MB.
     DiskFreeMB = space.availableBytes / BytesPerMB;
     DiskSizeMB = space.totalBytes / BytesPerMB;
-    PathFreeSpace->setText(QStringLiteral("磁碟 ") + drive + QStringLiteral("容量:") + QString::number(DiskSizeMB)
-                           + QStringLiteral("MB") + QStringLiteral("  可用空間:") + QString::number(DiskFreeMB)
+    PathFreeSpace->setText(tr("磁碟 ") + drive + tr("容量:") + QString::number(DiskSizeMB)
+                           + QStringLiteral("MB") + tr("  可用空間:") + QString::number(DiskFreeMB)
                            + QStringLiteral("MB"));
+    // A long mount point does not fit the box: its middle gives way so the numbers stay in view,
+    // and the hint holds the whole text.
+    const int textWidth = PathFreeSpace->contentsRect().width() - 2 * PathFreeSpace->margin() - PathFreeSpace->indent();
+    if (PathFreeSpace->sizeHint().width() > PathFreeSpace->width()) {
+        PathFreeSpace->setToolTip(PathFreeSpace->text());
+        PathFreeSpace->setText(FittedDiskSpaceText(PathFreeSpace->fontMetrics(), textWidth, tr("磁碟 "), drive,
+                                                   tr("容量:"), DiskSizeMB, tr("  可用空間:"), DiskFreeMB));
+    } else {
+        PathFreeSpace->setToolTip(QString());
+    }
+}
+
+QString FittedDiskSpaceText(const QFontMetrics& Metrics, int Width, const QString& DiskPart, const QString& Drive,
+                            const QString& SizePart, std::int64_t SizeMB, const QString& FreePart, std::int64_t FreeMB)
+{
+    const QString rest = SizePart + QString::number(SizeMB) + QStringLiteral("MB") + FreePart + QString::number(FreeMB) +
+                         QStringLiteral("MB");
+    const QString whole = DiskPart + Drive + rest;
+    if (Metrics.horizontalAdvance(whole) <= Width)
+        return whole;
+    const QString elided = Metrics.elidedText(Drive, Qt::ElideMiddle, Width - Metrics.horizontalAdvance(DiskPart + rest));
+    // Even with no room left, the mark shows that a mount point was left out.
+    return DiskPart + (elided.isEmpty() && !Drive.isEmpty() ? QString(QChar(0x2026)) : elided) + rest;
 }
 
 void TAVITempAllocDlg::keyPressEvent(QKeyEvent* event)

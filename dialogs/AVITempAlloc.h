@@ -8,10 +8,17 @@
 #include <QDialog>
 #include <cstdint>
 
+class QFontMetrics;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+// The free-space caption "磁碟 <mount point>容量:<size>MB  可用空間:<free>MB" as it fits a box
+// whose text area is Width pixels wide: whole when it fits, else with the middle of the mount
+// point left out ("…"), so the numbers always show. The parts are the translated ones.
+QString FittedDiskSpaceText(const QFontMetrics& Metrics, int Width, const QString& DiskPart, const QString& Drive,
+                            const QString& SizePart, std::int64_t SizeMB, const QString& FreePart, std::int64_t FreeMB);
 
 class TAVITempAllocDlg : public QDialog {
     Q_OBJECT

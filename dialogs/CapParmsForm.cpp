@@ -28,51 +28,51 @@ TCapParmsDlg::TCapParmsDlg(QWidget* Owner)
     : QDialog(Owner)
 {
     setObjectName(QStringLiteral("CapParmsDlg"));
-    setWindowTitle(QStringLiteral("錄影參數設定"));
+    setWindowTitle(tr("錄影參數設定"));
     setFont(shell::PMingLiUFont(13));
     resize(404, 426);
     move(234, 78);
 
-    Label1 = MakeLabel(this, QStringLiteral("擷取速度( &S ) :"), 8, 8, 82, 13);
+    Label1 = MakeLabel(this, tr("擷取速度( &S ) :"), 8, 8, 82, 13);
     dialogs::ShowAccelerator(Label1);
-    Label2 = MakeLabel(this, QStringLiteral("畫面 / 秒 "), 51, 26, 55, 13);
-    Label5 = MakeLabel(this, QStringLiteral("容許漏掉畫面(D):"), 128, 8, 102, 13);
+    Label2 = MakeLabel(this, tr("畫面 / 秒 "), 51, 26, 55, 13);
+    Label5 = MakeLabel(this, tr("容許漏掉畫面(D):"), 128, 8, 102, 13);
     Label6 = MakeLabel(this, QStringLiteral("%"), 189, 28);
-    StartPromptCheckBox = MakeCheckBox(this, QStringLiteral("顯示擷取開始確認對話框"),
-                                       QStringLiteral("當開始錄影時會顯示一個確認對話框"), 9, 65, 177, 17);
-    BackgroundCheckBox = MakeCheckBox(this, QStringLiteral("擷取使用背景作業"), QString(), 9, 88, 175, 17);
-    CapAudioCheckBox = MakeCheckBox(this, QStringLiteral("擷取聲音"), QString(), 9, 111, 167, 17);
-    TimeLimitCheckBox = MakeCheckBox(this, QStringLiteral("限制時間長度"), QStringLiteral("錄影時間"), 9, 134, 110, 19);
-    Label3 = MakeLabel(this, QStringLiteral("分"), 163, 141);
-    Label4 = MakeLabel(this, QStringLiteral("秒"), 225, 141);
-    Label7 = MakeLabel(this, QStringLiteral("視訊緩衝區數量:"), 8, 160, 97, 17);
-    SyncAVBox = MakeCheckBox(this, QStringLiteral("影像聲音同步"), QString(), 8, 183, 107, 17);
-    MCIControlBox = MakeCheckBox(this, QStringLiteral("使用 MCI 控制 "),
-                                 QStringLiteral("使用 MCI 裝置做為視訊來源"), 7, 229, 97, 17);
+    StartPromptCheckBox = MakeCheckBox(this, tr("顯示擷取開始確認對話框"),
+                                       tr("當開始錄影時會顯示一個確認對話框"), 9, 65, 177, 17);
+    BackgroundCheckBox = MakeCheckBox(this, tr("擷取使用背景作業"), QString(), 9, 88, 175, 17);
+    CapAudioCheckBox = MakeCheckBox(this, tr("擷取聲音"), QString(), 9, 111, 167, 17);
+    TimeLimitCheckBox = MakeCheckBox(this, tr("限制時間長度"), tr("錄影時間"), 9, 134, 110, 19);
+    Label3 = MakeLabel(this, tr("分"), 163, 141);
+    Label4 = MakeLabel(this, tr("秒"), 225, 141);
+    Label7 = MakeLabel(this, tr("視訊緩衝區數量:"), 8, 160, 97, 17);
+    SyncAVBox = MakeCheckBox(this, tr("影像聲音同步"), QString(), 8, 183, 107, 17);
+    MCIControlBox = MakeCheckBox(this, tr("使用 MCI 控制 "),
+                                 tr("使用 MCI 裝置做為視訊來源"), 7, 229, 97, 17);
 
     MCIPanel = new QFrame(this);
     MCIPanel->setObjectName(QStringLiteral("MCIPanel"));
     MCIPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     MCIPanel->setGeometry(6, 246, 222, 145);
-    MCIStepCaptureBox = MakeCheckBox(MCIPanel, QStringLiteral("MCI 裝置逐步擷取"),
-                                     QStringLiteral("一個畫面接著一個畫面擷取 ,不使用原始撥放速度擷取"), 8, 8, 169, 17);
-    MCIStartTimeLabel = MakeLabel(MCIPanel, QStringLiteral("MCI 啟始時間(ms):"), 8, 31);
-    MCIStopTimeLabel = MakeLabel(MCIPanel, QStringLiteral("MCI 停止時間(ms):"), 8, 57);
-    MCISetpCapResBox = MakeCheckBox(MCIPanel, QStringLiteral("MCI 逐步擷取使用雙倍解析"),
-                                    QStringLiteral("使用畫面的兩倍長寬,可提升清晰度減少模糊"), 8, 82, 191, 17);
-    MCIAvgFormsLabel = MakeLabel(MCIPanel, QStringLiteral("重覆擷取畫面數做平均:"), 7, 111);
-    MCIAvgFormsLabel->setToolTip(QStringLiteral("將n 個畫面做平均,可減少影像雜訊及聲音雜訊"));
+    MCIStepCaptureBox = MakeCheckBox(MCIPanel, tr("MCI 裝置逐步擷取"),
+                                     tr("一個畫面接著一個畫面擷取 ,不使用原始撥放速度擷取"), 8, 8, 169, 17);
+    MCIStartTimeLabel = MakeLabel(MCIPanel, tr("MCI 啟始時間(ms):"), 8, 31);
+    MCIStopTimeLabel = MakeLabel(MCIPanel, tr("MCI 停止時間(ms):"), 8, 57);
+    MCISetpCapResBox = MakeCheckBox(MCIPanel, tr("MCI 逐步擷取使用雙倍解析"),
+                                    tr("使用畫面的兩倍長寬,可提升清晰度減少模糊"), 8, 82, 191, 17);
+    MCIAvgFormsLabel = MakeLabel(MCIPanel, tr("重覆擷取畫面數做平均:"), 7, 111);
+    MCIAvgFormsLabel->setToolTip(tr("將n 個畫面做平均,可減少影像雜訊及聲音雜訊"));
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameStyle(QFrame::VLine | QFrame::Sunken);
     Bevel1->setGeometry(271, 0, 2, height());
 
-    UndoButton = MakeButton(this, QStringLiteral("&U  還原"), 277, 4);
-    UndoButton->setToolTip(QStringLiteral("還原成原來的設定值"));
+    UndoButton = MakeButton(this, tr("&U  還原"), 277, 4);
+    UndoButton->setToolTip(tr("還原成原來的設定值"));
     UndoButton->setIcon(UndoGlyph());
-    OKButton = MakeButton(this, QStringLiteral("&O  確定"), 281, 312);
-    CancelButton = MakeButton(this, QStringLiteral("&C  取消"), 281, 360);
+    OKButton = MakeButton(this, tr("&O  確定"), 281, 312);
+    CancelButton = MakeButton(this, tr("&C  取消"), 281, 360);
     // Enter confirms through OKButton from anywhere but another button; Esc is QDialog's reject.
     OKButton->setDefault(true);
 
@@ -109,6 +109,7 @@ TCapParmsDlg::TCapParmsDlg(QWidget* Owner)
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
+    shell::ShowWholeCaptions(this);
     FormCreate();
 }
 
@@ -156,7 +157,7 @@ void TCapParmsDlg::OKButtonClick(QObject*)
 {
     if (TimeLimitCheckBox->isChecked()) {
         shell::MessageBeep(shell::MB_ICONQUESTION);
-        shell::ShowMessage(QStringLiteral("請輸入錄影時間長度!"));
+        shell::ShowMessage(tr("請輸入錄影時間長度!"));
         return;
     }
     TVideoViewForm* view = VideoViewForm;

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString FrameCountCaption = QStringLiteral("畫面數:");
+const char* const FrameCountCaption = QT_TRANSLATE_NOOP("TCapSignFrameDlg", "畫面數:");  // untranslated
 
 QIcon CameraGlyph();
 
@@ -25,10 +25,10 @@ TCapSignFrameDlg::TCapSignFrameDlg(QWidget* Owner)
                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("CapSignFrameDlg"));
-    setWindowTitle(QStringLiteral("手動錄影"));
+    setWindowTitle(tr("手動錄影"));
     setFixedSize(208, 49);
 
-    FramesBOX = new QLabel(FrameCountCaption, this);
+    FramesBOX = new QLabel(tr(FrameCountCaption), this);
     FramesBOX->setObjectName(QStringLiteral("FramesBOX"));
     FramesBOX->setGeometry(10, 10, 134, 30);
     FramesBOX->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -38,7 +38,7 @@ TCapSignFrameDlg::TCapSignFrameDlg(QWidget* Owner)
     palette.setColor(QPalette::Window, Qt::black);
     palette.setColor(QPalette::WindowText, QColor(0, 255, 0));
     FramesBOX->setPalette(palette);
-    FramesBOX->setToolTip(QStringLiteral("已擷取的畫面數量"));
+    FramesBOX->setToolTip(tr("已擷取的畫面數量"));
 
     // A speed button: it never takes the keyboard focus.
     CapButton = new QToolButton(this);
@@ -47,9 +47,10 @@ TCapSignFrameDlg::TCapSignFrameDlg(QWidget* Owner)
     CapButton->setFocusPolicy(Qt::NoFocus);
     CapButton->setIcon(CameraGlyph());
     CapButton->setIconSize(QSize(28, 28));
-    CapButton->setToolTip(QStringLiteral("擷取單一畫面,存入檔案"));
+    CapButton->setToolTip(tr("擷取單一畫面,存入檔案"));
     connect(CapButton, &QToolButton::clicked, this, [this] { CapButtonClick(CapButton); });
 
+    shell::ShowWholeCaptions(this);
     dialogs::CentreOnScreen(this);
     FormCreate();
 }
@@ -70,7 +71,7 @@ void TCapSignFrameDlg::FormCreate()
 void TCapSignFrameDlg::CapButtonClick(QObject*)
 {
     if (!SingleFrameOpened) {
-        shell::ShowMessage(QStringLiteral("無法開啟 單一畫面擷取 ?"));
+        shell::ShowMessage(tr("無法開啟 單一畫面擷取 ?"));
         return;
     }
     // A failed capture leaves the count as it was, without a message.
@@ -82,7 +83,7 @@ void TCapSignFrameDlg::CapButtonClick(QObject*)
 
 void TCapSignFrameDlg::ShowFrameCount()
 {
-    FramesBOX->setText(FrameCountCaption + QString::number(FrameCount));
+    FramesBOX->setText(tr(FrameCountCaption) + QString::number(FrameCount));
 }
 
 void TCapSignFrameDlg::done(int result)

@@ -21,11 +21,11 @@ TPreviewRateDlg::TPreviewRateDlg(QWidget* Owner)
     : QDialog(Owner)
 {
     setObjectName(QStringLiteral("PreviewRateDlg"));
-    setWindowTitle(QStringLiteral("Preview Rate  Setup"));
+    setWindowTitle(tr("Preview Rate  Setup"));
     setFont(shell::PMingLiUFont(16));
     resize(278, 121);
 
-    Label1 = new QLabel(QStringLiteral("預視速率:"), this);
+    Label1 = new QLabel(tr("預視速率:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(19, 15);
     Label1->adjustSize();
@@ -36,15 +36,15 @@ TPreviewRateDlg::TPreviewRateDlg(QWidget* Owner)
     RateSpinBox->setRange(MinRate, MaxRate);
     RateSpinBox->setValue(MaxRate);
 
-    Label2 = new QLabel(QStringLiteral("( 畫面/秒 )"), this);
+    Label2 = new QLabel(tr("( 畫面/秒 )"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(166, 18);
     Label2->adjustSize();
 
-    okButton = new QPushButton(QStringLiteral("確定"), this);
+    okButton = new QPushButton(tr("確定"), this);
     okButton->setObjectName(QStringLiteral("okButton"));
     okButton->setGeometry(81, 50, 75, 25);
-    CancelButton = new QPushButton(QStringLiteral("取消"), this);
+    CancelButton = new QPushButton(tr("取消"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setGeometry(161, 50, 75, 25);
 
@@ -57,6 +57,7 @@ TPreviewRateDlg::TPreviewRateDlg(QWidget* Owner)
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
+    shell::ShowWholeCaptions(this);
     dialogs::CentreOnScreen(this);
 }
 

@@ -52,7 +52,7 @@ TVideoStatusForm::TVideoStatusForm(QWidget* Owner)
                          Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("VideoStatusForm"));
-    setWindowTitle(QStringLiteral("Capture Status"));
+    setWindowTitle(tr("Capture Status"));
     QFont Font = shell::SansFont(11);
     setFont(Font);
     QPalette Palette = palette();
@@ -61,29 +61,29 @@ TVideoStatusForm::TVideoStatusForm(QWidget* Owner)
     setGeometry(DesignLeft, DesignTop, ClientWidth, ClientHeight);
     setFixedSize(ClientWidth, ClientHeight);
 
-    ImageSizeLab = MakeLabel(QStringLiteral("影像尺寸"), 8, 8, 64);
+    ImageSizeLab = MakeLabel(tr("影像尺寸"), 8, 8, 64);
     ImageSizeBox = MakeValueBox(73, 8, 96);
-    DisplayModeLab = MakeLabel(QStringLiteral("顯示模式"), 172, 8, 61);
+    DisplayModeLab = MakeLabel(tr("顯示模式"), 172, 8, 61);
     DisplayModeBox = MakeValueBox(233, 8, 62);
-    ImgScrollLab = MakeLabel(QStringLiteral("影像捲動位置"), 296, 7, 83);
+    ImgScrollLab = MakeLabel(tr("影像捲動位置"), 296, 7, 83);
     ImgScrollBox = MakeValueBox(380, 7, 108);
-    FrameNumLab = MakeLabel(QStringLiteral("已擷取畫面"), 7, 31, 74);
+    FrameNumLab = MakeLabel(tr("已擷取畫面"), 7, 31, 74);
     FrameNumBox = MakeValueBox(82, 31, 90);
-    FrameDropNumLab = MakeLabel(QStringLiteral("遺漏畫面"), 175, 31, 61);
+    FrameDropNumLab = MakeLabel(tr("遺漏畫面"), 175, 31, 61);
     FrameDropNumBox = MakeValueBox(236, 31, 90);
-    WaveSamplesLab = MakeLabel(QStringLiteral("聲音擷取樣本"), 328, 31, 82);
+    WaveSamplesLab = MakeLabel(tr("聲音擷取樣本"), 328, 31, 82);
     WaveSamplesBox = MakeValueBox(411, 31, 80);
-    CapTimeLab = MakeLabel(QStringLiteral("擷取時間"), 8, 55, 59);
+    CapTimeLab = MakeLabel(tr("擷取時間"), 8, 55, 59);
     CapTimeBox = MakeValueBox(68, 55, 111);
-    VideoMemLab = MakeLabel(QStringLiteral("影像緩衝區"), 181, 55, 70);
+    VideoMemLab = MakeLabel(tr("影像緩衝區"), 181, 55, 70);
     VideoMemBox = MakeValueBox(250, 55, 74);
-    AudioMemLab = MakeLabel(QStringLiteral("聲音緩衝區"), 329, 55, 70);
+    AudioMemLab = MakeLabel(tr("聲音緩衝區"), 329, 55, 70);
     AudioMemBox = MakeValueBox(399, 55, 67);
 
-    ImageScaleLab = MakeLamp(QStringLiteral("影像自動縮放"), 495, 3, 82);
-    AudioHardwareLab = MakeLamp(QStringLiteral("有音效裝置"), 495, 26, 82);
-    CapFileExistsLab = MakeLamp(QStringLiteral("AVI檔已存在"), 495, 49, 82);
-    CapingLab = MakeLamp(QStringLiteral("擷取進行中"), 495, 73, 83);
+    ImageScaleLab = MakeLamp(tr("影像自動縮放"), 495, 3, 82);
+    AudioHardwareLab = MakeLamp(tr("有音效裝置"), 495, 26, 82);
+    CapFileExistsLab = MakeLamp(tr("AVI檔已存在"), 495, 49, 82);
+    CapingLab = MakeLamp(tr("擷取進行中"), 495, 73, 83);
 
     StatusListBox = new QComboBox(this);
     StatusListBox->setObjectName(QStringLiteral("StatusListBox"));
@@ -96,6 +96,7 @@ TVideoStatusForm::TVideoStatusForm(QWidget* Owner)
     connect(StatusListBox, &QComboBox::currentIndexChanged, this, [this](int Index) {
         StatusListBox->setToolTip(StatusListBox->itemData(Index, Qt::ToolTipRole).toString());
     });
+    shell::ShowWholeCaptions(this);
 }
 
 void TVideoStatusForm::ViewStatusUpdate(QObject* Sender)

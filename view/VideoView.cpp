@@ -65,7 +65,7 @@ TVideoViewForm::TVideoViewForm(QWidget* Owner)
                          Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("VideoViewForm"));
-    setWindowTitle(QStringLiteral("VIDEO VIEW"));
+    setWindowTitle(tr("VIDEO VIEW"));
     setFont(shell::SansFont(11));
     resize(OuterWidth, OuterHeight);
     if (QScreen* s = screen())
@@ -153,19 +153,19 @@ bool TVideoViewForm::Connect()
     if (Connected())
         return true;
     if (DriverIndex == -1) {
-        shell::ShowMessage(QStringLiteral("未選取 視訊擷取驅動器索引!"));
+        shell::ShowMessage(tr("未選取 視訊擷取驅動器索引!"));
         UpdateStatus(true);
         return false;
     }
     CapWnd = vfw::capCreateCaptureWindowA("VideoViewForm", vfw::WS_CHILD | vfw::WS_VISIBLE, 0, 0, width(), height(), this,
                                           CapWindowId);
     if (CapWnd == nullptr) {
-        shell::ShowMessage(QStringLiteral("無法建立 視訊擷取視窗!"));
+        shell::ShowMessage(tr("無法建立 視訊擷取視窗!"));
         UpdateStatus(true);
         return false;
     }
     if (!vfw::capDriverConnect(CapWnd, DriverIndex)) {
-        shell::ShowMessage(QStringLiteral("影像擷取視窗無法與視訊擷取驅動器連接!"));
+        shell::ShowMessage(tr("影像擷取視窗無法與視訊擷取驅動器連接!"));
         Disconnect();
         UpdateStatus(true);
         return false;
@@ -301,7 +301,7 @@ void TVideoViewForm::SetOverlay(bool Value)
     if (Value == Overlay())
         return;
     if (!HasOverlay()) {
-        shell::ShowMessage(QStringLiteral("影像擷取驅動器不支援 overlay 模式"));
+        shell::ShowMessage(tr("影像擷取驅動器不支援 overlay 模式"));
         return;
     }
     if (Value && !Connected())

@@ -114,7 +114,7 @@ void TVideoViewForm::SetDIBFileName(const QString& Name)
     if (upper == QLatin1String(".BMP"))
         DIBFileName = Name;
     else
-        shell::ShowMessage(QStringLiteral("檔名必需為 *.BMP,請重新設定圖形檔案名稱"));
+        shell::ShowMessage(tr("檔名必需為 *.BMP,請重新設定圖形檔案名稱"));
 }
 
 // ---- sound input report ----
@@ -138,7 +138,7 @@ QString TVideoViewForm::WaveInCapsText(const wave::WAVEINCAPS& Caps) const
     text += QStringLiteral("product      ID=") + QString::number(Caps.wPid) + br;
     text += QStringLiteral("version        =") + QString::number(Caps.vDriverVersion) + br;
     text += QStringLiteral("channels       =") + QString::number(Caps.wChannels) + br + br;
-    text += QStringLiteral("支援格式") + br;
+    text += tr("支援格式") + br;
     if (Caps.dwFormats == 0)
         text += QStringLiteral("invalid format") + br;
     for (int bit = 0; bit < 12; ++bit) {

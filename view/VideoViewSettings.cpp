@@ -248,7 +248,7 @@ void TVideoViewForm::ApplyAudioFormat()
     if (wave::waveInOpen(nullptr, wave::WAVE_MAPPER, &AudioFormat, 0, 0, wave::WAVE_FORMAT_QUERY) == wave::MMSYSERR_NOERROR)
         vfw::capSetAudioFormat(CapWnd, &AudioFormat);
     else
-        shell::ShowMessage(QStringLiteral("音訊格式錯誤!"));
+        shell::ShowMessage(tr("音訊格式錯誤!"));
     // Either way the view ends up holding the format the capture window really uses.
     vfw::WAVEFORMATEX present = AudioFormat;
     if (vfw::capGetAudioFormat(CapWnd, &present))
@@ -346,7 +346,7 @@ void TVideoViewForm::AllocateCapFile()
     const auto count = static_cast<vfw::DWORD>(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes);
     CapFileAllocated = vfw::capFileAlloc(CapWnd, count);
     if (!CapFileAllocated)
-        shell::ShowMessage(QStringLiteral("無法配置 AVI 暫存檔空間"));
+        shell::ShowMessage(tr("無法配置 AVI 暫存檔空間"));
 }
 
 void TVideoViewForm::CapFileNameChanged()

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -25,8 +26,8 @@ namespace {
 QDialogButtonBox* OkCancel(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel)
 {
     auto* box = new QDialogButtonBox(dialog);
-    ok = box->addButton(QStringLiteral("確定"), QDialogButtonBox::AcceptRole);
-    cancel = box->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    ok = box->addButton(QCoreApplication::translate("vfw::DriverDialogs", "確定"), QDialogButtonBox::AcceptRole);
+    cancel = box->addButton(QCoreApplication::translate("vfw::DriverDialogs", "取消"), QDialogButtonBox::RejectRole);
     ok->setDefault(true);
     QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -138,7 +139,7 @@ bool CaptureWindow::ApplyMode(const std::string& pixelFormat, FrameSize size, st
 DriverSourceDialog::DriverSourceDialog(std::vector<DriverControl> controls, Setter setter, QWidget* parent)
     : QDialog(parent), setter_(std::move(setter))
 {
-    setWindowTitle(QStringLiteral("視訊來源"));
+    setWindowTitle(tr("視訊來源"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -147,7 +148,8 @@ DriverSourceDialog::DriverSourceDialog(std::vector<DriverControl> controls, Sett
     for (DriverControl& control : controls) {
         const std::size_t index = editors_.size();
         Editor editor;
-        const QString name = QString::fromStdString(control.name);
+        // A camera's own control names have no translation and stay as the device gives them.
+        const QString name = QCoreApplication::translate("vfw::DriverControl", control.name.c_str());
         switch (control.kind) {
         case DriverControl::Kind::Integer: {
             auto* row = new QHBoxLayout;
@@ -176,7 +178,7 @@ DriverSourceDialog::DriverSourceDialog(std::vector<DriverControl> controls, Sett
         case DriverControl::Kind::Menu:
             editor.comboBox = new QComboBox(this);
             for (const std::string& item : control.menuItems)
-                editor.comboBox->addItem(QString::fromStdString(item));
+                editor.comboBox->addItem(QCoreApplication::translate("vfw::DriverControl", item.c_str()));
             editor.comboBox->setCurrentIndex(control.value);
             form->addRow(name + QStringLiteral(":"), editor.comboBox);
             connect(editor.comboBox, &QComboBox::currentIndexChanged, this, [this, index](int v) { Change(index, v); });
@@ -242,7 +244,7 @@ DriverFormatDialog::DriverFormatDialog(std::vector<DriverMode> modes, const std:
                                        std::chrono::microseconds interval, QWidget* parent)
     : QDialog(parent), modes_(std::move(modes))
 {
-    setWindowTitle(QStringLiteral("視訊格式"));
+    setWindowTitle(tr("視訊格式"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -250,9 +252,9 @@ DriverFormatDialog::DriverFormatDialog(std::vector<DriverMode> modes, const std:
     PixelFormatComboBox = new QComboBox(this);
     SizeComboBox = new QComboBox(this);
     RateComboBox = new QComboBox(this);
-    form->addRow(QStringLiteral("像素格式:"), PixelFormatComboBox);
-    form->addRow(QStringLiteral("影像大小:"), SizeComboBox);
-    form->addRow(QStringLiteral("畫面速率:"), RateComboBox);
+    form->addRow(tr("像素格式:"), PixelFormatComboBox);
+    form->addRow(tr("影像大小:"), SizeComboBox);
+    form->addRow(tr("畫面速率:"), RateComboBox);
     layout->addWidget(OkCancel(this, OKButton, CancelButton));
 
     for (const DriverMode& mode : modes_) {
@@ -289,10 +291,10 @@ void DriverFormatDialog::FillRates(std::chrono::microseconds select)
 {
     const QSignalBlocker block(RateComboBox);
     RateComboBox->clear();
-    RateComboBox->addItem(QStringLiteral("預設"), static_cast<qlonglong>(0));
+    RateComboBox->addItem(tr("預設"), static_cast<qlonglong>(0));
     if (const DriverMode* mode = Selected()) {
         for (std::chrono::microseconds interval : mode->intervals) {
-            RateComboBox->addItem(RateText(interval) + QStringLiteral(" 張/秒"), static_cast<qlonglong>(interval.count()));
+            RateComboBox->addItem(RateText(interval) + tr(" 張/秒"), static_cast<qlonglong>(interval.count()));
             if (interval == select)
                 RateComboBox->setCurrentIndex(RateComboBox->count() - 1);
         }
@@ -337,17 +339,17 @@ QString RateText(std::chrono::microseconds interval)
 
 VideoCompressionDialog::VideoCompressionDialog(const VideoCompression& current, QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("視訊壓縮"));
+    setWindowTitle(tr("視訊壓縮"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    auto* group = new QGroupBox(QStringLiteral("錄影儲存格式"), this);
+    auto* group = new QGroupBox(tr("錄影儲存格式"), this);
     auto* groupLayout = new QVBoxLayout(group);
-    NoneRadioButton = new QRadioButton(QStringLiteral("不壓縮"), group);
+    NoneRadioButton = new QRadioButton(tr("不壓縮"), group);
     MjpegRadioButton = new QRadioButton(QStringLiteral("Motion JPEG"), group);
     groupLayout->addWidget(NoneRadioButton);
     groupLayout->addWidget(MjpegRadioButton);
     auto* qualityRow = new QHBoxLayout;
-    auto* qualityLabel = new QLabel(QStringLiteral("品質:"), group);
+    auto* qualityLabel = new QLabel(tr("品質:"), group);
     QualitySlider = new QSlider(Qt::Horizontal, group);
     QualitySlider->setRange(1, 100);
     QualitySpinBox = new QSpinBox(group);

@@ -126,7 +126,8 @@ bool Recorder::Sequence()
     }
     parms_ = window_.sequenceSetup_;
     if (parms_.fMakeUserHitOKToCapture) {
-        const QString question = QString::fromUtf8("選擇「是」開始將視訊連續擷取到 %1").arg(QString::fromStdString(window_.captureFile_));
+        const QString question = QCoreApplication::translate("vfw::Recorder", "選擇「是」開始將視訊連續擷取到 %1")
+                                     .arg(QString::fromStdString(window_.captureFile_));
         if (shell::MessageDlgYesNo(question, shell::MsgDlgType::Confirmation) != shell::ModalResult::Yes)
             return false;
     }

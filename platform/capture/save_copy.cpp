@@ -3,6 +3,7 @@
 #include "platform/capture/test_hooks.h"
 #include "platform/capture/vfw.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
@@ -93,9 +94,9 @@ bool SaveRecordingCopy(const std::string& src, const std::string& dst, QWidget* 
     if (!progress.finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!progress.finished) {
-        QProgressDialog dialog(QStringLiteral("正在將錄影存到 %1 ...").arg(QString::fromStdString(dst)),
-                               QStringLiteral("取消"), 0, kSaveProgressSteps, parent);
-        dialog.setWindowTitle(QStringLiteral("錄影存檔"));
+        QProgressDialog dialog(QCoreApplication::translate("vfw::CaptureWindow", "正在將錄影存到 %1 ...").arg(QString::fromStdString(dst)),
+                               QCoreApplication::translate("vfw::CaptureWindow", "取消"), 0, kSaveProgressSteps, parent);
+        dialog.setWindowTitle(QCoreApplication::translate("vfw::CaptureWindow", "錄影存檔"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);

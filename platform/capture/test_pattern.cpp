@@ -1,5 +1,7 @@
 #include "platform/capture/test_pattern.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -104,7 +106,10 @@ constexpr std::array<std::array<std::uint8_t, 3>, 8> kBars{{
 constexpr std::uint8_t kGreyLevel = 0x80;
 
 // Names of the source controls and of the pictures, as the source dialog shows them.
-const char* const kPictureNames[] = {"移動彩色圖樣", "彩色條紋", "灰色畫面"};
+// Untranslated: the dialog translates them, and shows a camera's own names as they come.
+const char* const kPictureNames[] = {QT_TRANSLATE_NOOP("vfw::DriverControl", "移動彩色圖樣"),
+                                     QT_TRANSLATE_NOOP("vfw::DriverControl", "彩色條紋"),
+                                     QT_TRANSLATE_NOOP("vfw::DriverControl", "灰色畫面")};
 constexpr int kPictureCount = 3;
 constexpr int kAdjustMin = -100;
 constexpr int kAdjustMax = 100;
@@ -360,7 +365,7 @@ std::vector<DriverControl> TestPatternDriver::Controls() const
     std::vector<DriverControl> controls;
     DriverControl picture;
     picture.id = kPictureControl;
-    picture.name = "畫面";
+    picture.name = QT_TRANSLATE_NOOP("vfw::DriverControl", "畫面");
     picture.kind = DriverControl::Kind::Menu;
     picture.maximum = kPictureCount - 1;
     picture.value = static_cast<int>(picture_);
@@ -375,9 +380,9 @@ std::vector<DriverControl> TestPatternDriver::Controls() const
         c.value = value;
         controls.push_back(c);
     };
-    integer(kBrightnessControl, "亮度", adjustment_.brightness);
-    integer(kContrastControl, "對比", adjustment_.contrast);
-    integer(kSaturationControl, "飽和度", adjustment_.saturation);
+    integer(kBrightnessControl, QT_TRANSLATE_NOOP("vfw::DriverControl", "亮度"), adjustment_.brightness);
+    integer(kContrastControl, QT_TRANSLATE_NOOP("vfw::DriverControl", "對比"), adjustment_.contrast);
+    integer(kSaturationControl, QT_TRANSLATE_NOOP("vfw::DriverControl", "飽和度"), adjustment_.saturation);
     return controls;
 }
 

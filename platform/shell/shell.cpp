@@ -67,14 +67,15 @@ private:
         return QMessageBox::NoIcon;
     }
 
-    // The class library's Yes/No dialog is captioned with its type; a custom one with the title.
+    // The class library's Yes/No dialog is captioned with its type, in the program's language; a
+    // custom one with the title.
     static QString CaptionOf(MsgDlgType type)
     {
         switch (type) {
-        case MsgDlgType::Warning: return QStringLiteral("Warning");
-        case MsgDlgType::Error: return QStringLiteral("Error");
-        case MsgDlgType::Information: return QStringLiteral("Information");
-        case MsgDlgType::Confirmation: return QStringLiteral("Confirmation");
+        case MsgDlgType::Warning: return QCoreApplication::translate("shell", "警告");
+        case MsgDlgType::Error: return QCoreApplication::translate("shell", "錯誤");
+        case MsgDlgType::Information: return QCoreApplication::translate("shell", "資訊");
+        case MsgDlgType::Confirmation: return QCoreApplication::translate("shell", "確認");
         case MsgDlgType::Custom: break;
         }
         return ApplicationTitle();
@@ -83,8 +84,8 @@ private:
     static std::optional<QString> RunFileDialog(QWidget* owner, const FileDialogOptions& options,
                                                 QFileDialog::AcceptMode mode)
     {
+        // The desktop's own dialog (portal or native) where the platform offers one, else Qt's.
         QFileDialog dialog(owner ? owner : ActiveOwner());
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(mode);
         if (mode == QFileDialog::AcceptSave) {
             // The program asks itself before it overwrites a file; the dialog must not ask too.
@@ -165,8 +166,14 @@ QStringList NameFiltersOf(const QString& filter)
         patterns.removeAll(QString());
         if (patterns.isEmpty())
             continue;
-        result << QStringLiteral("%1 (%2)").arg(description.isEmpty() ? patterns.join(QLatin1Char(' ')) : description,
-                                                patterns.join(QLatin1Char(' ')));
+        const QString patternList = QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+        // A description that already ends in its patterns, "AVI FILE (*.AVI)", is shown once.
+        if (description.endsWith(patternList)) {
+            result << description;
+            continue;
+        }
+        result << QStringLiteral("%1 %2").arg(description.isEmpty() ? patterns.join(QLatin1Char(' ')) : description,
+                                              patternList);
     }
     return result;
 }

@@ -65,7 +65,8 @@ void SetApplicationTitle(const QString& title);
 QString DisplayText(const QString& text);
 
 // The old-style filter "Description|*.ext|Other|*.a;*.b" as Qt name filters
-// ("Description (*.ext)", "Other (*.a *.b)"); entries without a pattern are dropped.
+// ("Description (*.ext)", "Other (*.a *.b)"); a description that already ends in its patterns
+// ("AVI FILE (*.AVI)|*.AVI") is taken as it is; entries without a pattern are dropped.
 QStringList NameFiltersOf(const QString& filter);
 
 // Appends "." + defaultExt to a chosen file name whose last component has no extension (shared by

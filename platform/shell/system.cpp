@@ -1,10 +1,16 @@
 #include "platform/shell/system.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QRadioButton>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -83,8 +89,15 @@ const QString kUming = QStringLiteral("AR PL UMing TW");
 
 QFont FontOf(const QStringList& families, int pixelHeight, QFont::StyleHint hint = QFont::AnyStyle)
 {
+    // Qt tries the registered substitutes of a family only after every family of the list, so a
+    // missing old face would fall to the next entry (UMing) before its metric-compatible stand-in.
+    // Each family's substitutes therefore follow it directly.
+    QStringList expanded;
+    for (const QString& family : families)
+        expanded << family << QFont::substitutes(family);
+    expanded.removeDuplicates();
     QFont font;
-    font.setFamilies(families);
+    font.setFamilies(expanded);
     font.setStyleHint(hint);
     if (pixelHeight > 0)
         font.setPixelSize(pixelHeight);
@@ -97,6 +110,15 @@ QString TempPath()
 {
     const QString path = QDir::tempPath();
     return path.isEmpty() ? QString() : WithTrailingSlash(path);
+}
+
+QString UserFolder(UserFolderKind kind)
+{
+    const QString folder = QStandardPaths::writableLocation(
+        kind == UserFolderKind::Videos ? QStandardPaths::MoviesLocation : QStandardPaths::PicturesLocation);
+    if (!folder.isEmpty() && QDir().mkpath(folder))
+        return folder;
+    return QDir::homePath();
 }
 
 QString MakeTempFileName(const QString& folder, const QString& prefix)
@@ -250,6 +272,47 @@ QFont NamedFont(const QString& family, int pixelHeight)
     if (family == QStringLiteral("MS Sans Serif"))
         return SansFont(pixelHeight);
     return FontOf({family, kUming}, pixelHeight);
+}
+
+void ShowWholeCaptions(QWidget* form)
+{
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        const QWidget* parent = control->parentWidget();
+        if (!parent || (parent->layout() && parent->layout()->indexOf(control) >= 0))
+            continue;
+        bool captioned = false;
+        if (const auto* label = qobject_cast<QLabel*>(control))
+            captioned = !label->text().isEmpty() && !label->wordWrap();
+        else if (const auto* box = qobject_cast<QAbstractButton*>(control))
+            captioned = (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control)) && !box->text().isEmpty();
+        if (!captioned || control->sizeHint().width() <= control->width())
+            continue;
+
+        // The free space to the right: up to the next control on the same rows, the edge of a
+        // frame around it, or the edge of what holds it.
+        const QRect place = control->geometry();
+        int limit = parent->width();
+        for (const QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == control || other->isWindow() || !other->isVisibleTo(parent))
+                continue;
+            const QRect there = other->geometry();
+            if (there.bottom() < place.top() || there.top() > place.bottom())
+                continue;
+            if (there.left() > place.left())
+                limit = std::min(limit, there.left());
+            else if (there.right() > place.left())
+                limit = std::min(limit, there.right() - 1);  // a frame around it
+        }
+        control->resize(std::clamp(control->sizeHint().width(), control->width(), std::max(control->width(), limit - place.left())),
+                        control->height());
+
+        // No room left: the caption is set a pixel smaller at a time until it shows whole.
+        QFont font = control->font();
+        while (control->sizeHint().width() > control->width() && font.pixelSize() > 8) {
+            font.setPixelSize(font.pixelSize() - 1);
+            control->setFont(font);
+        }
+    }
 }
 
 }  // namespace shell

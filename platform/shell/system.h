@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class QRandomGenerator;
+class QWidget;
 
 namespace shell {
 
@@ -29,6 +30,12 @@ DiskSpace DiskSpaceOf(const QString& path);
 // The mount point that holds path, with a trailing "/" ("/" for the root file system).
 QString MountPointOf(const QString& path);
 
+// The desktop's own folder for recordings or for pictures (QStandardPaths::MoviesLocation,
+// PicturesLocation: what xdg-user-dirs names), made with its parents when missing. The home folder
+// when there is none or it cannot be made.
+enum class UserFolderKind { Videos, Pictures };
+QString UserFolder(UserFolderKind kind);
+
 bool FolderExists(const QString& path);
 bool CreateFolder(const QString& path);  // one level, like mkdir
 bool FileExists(const QString& path);
@@ -49,5 +56,13 @@ QFont MingLiUFont(int pixelHeight);     // "細明體"
 QFont PMingLiUFont(int pixelHeight);    // "新細明體"
 QFont SansFont(int pixelHeight);        // "MS Sans Serif"
 QFont NamedFont(const QString& family, int pixelHeight);  // other families, e.g. "Times New Roman"
+
+// Shows the whole caption of each label, check box and radio button of form whose caption is
+// wider than the width it was laid out with (a face or a translation wider than the old design):
+// the control widens into the free space to its right, up to the next control on its rows or the
+// edge of what holds it, and where that is not enough its caption is set in smaller pixel sizes
+// until it fits. No other control moves, and none is narrowed. Controls in layouts are left to
+// the layout.
+void ShowWholeCaptions(QWidget* form);
 
 }  // namespace shell

@@ -5,6 +5,8 @@
 #include "platform/wave/wave_device.h"
 #include "platform/wave/wave_message.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -154,27 +156,28 @@ MMRESULT WithDevice(Device* handle, Action action)
     return device ? action(*device) : MMSYSERR_INVALHANDLE;
 }
 
-// Our own wording of every result code, in the language of the program's windows.
+// Our own wording of every result code, untranslated; CopyErrorText gives it in the language of
+// the program's windows.
 const char* ErrorText(MMRESULT code)
 {
     switch (code) {
-    case MMSYSERR_NOERROR: return "沒有錯誤。";
-    case MMSYSERR_ERROR: return "音訊裝置發生錯誤。";
-    case MMSYSERR_BADDEVICEID: return "指定的音訊裝置編號不存在。";
-    case MMSYSERR_NOTENABLED: return "音訊裝置的驅動程式未啟用。";
-    case MMSYSERR_ALLOCATED: return "音訊裝置正被其他程式使用中。";
-    case MMSYSERR_INVALHANDLE: return "音訊裝置代碼無效。";
-    case MMSYSERR_NODRIVER: return "系統沒有可用的音訊裝置。";
-    case MMSYSERR_NOMEM: return "記憶體不足,無法完成音訊作業。";
-    case MMSYSERR_NOTSUPPORTED: return "音訊裝置不支援這項功能。";
-    case MMSYSERR_BADERRNUM: return "錯誤代碼超出範圍。";
-    case MMSYSERR_INVALFLAG: return "傳給音訊裝置的旗標無效。";
-    case MMSYSERR_INVALPARAM: return "傳給音訊裝置的參數無效。";
-    case MMSYSERR_HANDLEBUSY: return "音訊裝置正在回呼中,不能在此時關閉。";
-    case WAVERR_BADFORMAT: return "音訊裝置不支援這種音訊格式。";
-    case WAVERR_STILLPLAYING: return "音訊裝置仍有緩衝區在佇列中,請先重設裝置。";
-    case WAVERR_UNPREPARED: return "音訊緩衝區尚未準備好。";
-    case WAVERR_SYNC: return "音訊裝置無法以同步方式開啟。";
+    case MMSYSERR_NOERROR: return QT_TRANSLATE_NOOP("wave", "沒有錯誤。");
+    case MMSYSERR_ERROR: return QT_TRANSLATE_NOOP("wave", "音訊裝置發生錯誤。");
+    case MMSYSERR_BADDEVICEID: return QT_TRANSLATE_NOOP("wave", "指定的音訊裝置編號不存在。");
+    case MMSYSERR_NOTENABLED: return QT_TRANSLATE_NOOP("wave", "音訊裝置的驅動程式未啟用。");
+    case MMSYSERR_ALLOCATED: return QT_TRANSLATE_NOOP("wave", "音訊裝置正被其他程式使用中。");
+    case MMSYSERR_INVALHANDLE: return QT_TRANSLATE_NOOP("wave", "音訊裝置代碼無效。");
+    case MMSYSERR_NODRIVER: return QT_TRANSLATE_NOOP("wave", "系統沒有可用的音訊裝置。");
+    case MMSYSERR_NOMEM: return QT_TRANSLATE_NOOP("wave", "記憶體不足,無法完成音訊作業。");
+    case MMSYSERR_NOTSUPPORTED: return QT_TRANSLATE_NOOP("wave", "音訊裝置不支援這項功能。");
+    case MMSYSERR_BADERRNUM: return QT_TRANSLATE_NOOP("wave", "錯誤代碼超出範圍。");
+    case MMSYSERR_INVALFLAG: return QT_TRANSLATE_NOOP("wave", "傳給音訊裝置的旗標無效。");
+    case MMSYSERR_INVALPARAM: return QT_TRANSLATE_NOOP("wave", "傳給音訊裝置的參數無效。");
+    case MMSYSERR_HANDLEBUSY: return QT_TRANSLATE_NOOP("wave", "音訊裝置正在回呼中,不能在此時關閉。");
+    case WAVERR_BADFORMAT: return QT_TRANSLATE_NOOP("wave", "音訊裝置不支援這種音訊格式。");
+    case WAVERR_STILLPLAYING: return QT_TRANSLATE_NOOP("wave", "音訊裝置仍有緩衝區在佇列中,請先重設裝置。");
+    case WAVERR_UNPREPARED: return QT_TRANSLATE_NOOP("wave", "音訊緩衝區尚未準備好。");
+    case WAVERR_SYNC: return QT_TRANSLATE_NOOP("wave", "音訊裝置無法以同步方式開啟。");
     default: return nullptr;
     }
 }
@@ -183,11 +186,13 @@ MMRESULT CopyErrorText(MMRESULT code, char* text, UINT size)
 {
     if (text == nullptr || size == 0)
         return MMSYSERR_INVALPARAM;
-    const char* source = ErrorText(code);
-    if (source == nullptr) {
+    const char* untranslated = ErrorText(code);
+    if (untranslated == nullptr) {
         text[0] = '\0';
         return MMSYSERR_BADERRNUM;
     }
+    const QByteArray translated = QCoreApplication::translate("wave", untranslated).toUtf8();
+    const char* source = translated.constData();
     size_t length = std::min<size_t>(std::strlen(source), size - 1);
     // Never cut a character in two: back up over UTF-8 continuation bytes.
     while (length > 0 && length < std::strlen(source) && (static_cast<unsigned char>(source[length]) & 0xC0) == 0x80)

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,6 +63,29 @@ TEST_F(AVITempAllocDlgTest, FolderMadeBeforeCancelStays)
     dlg.CancelBox->click();
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_TRUE(QFileInfo(In("fresh")).isDir());
+}
+
+// A mount point too long for the box loses its middle, never the numbers; a short one stays whole.
+TEST(FittedDiskSpaceText, ALongMountPointGivesWayToTheNumbers)
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    const QFontMetrics metrics(font);
+    const QString disk = QStringLiteral("磁碟 "), size = QStringLiteral("容量:"), free = QStringLiteral("  可用空間:");
+    // Room for the numbers and a few characters of the mount point.
+    const int width = metrics.horizontalAdvance(QStringLiteral("磁碟 容量:953869MB  可用空間:123456MB")) + 60;
+    const QString longDrive = QStringLiteral("/media/someone/A very long external disk name/");
+    const QString fitted = FittedDiskSpaceText(metrics, width, disk, longDrive, size, 953869, free, 123456);
+    EXPECT_LE(metrics.horizontalAdvance(fitted), width);
+    EXPECT_TRUE(fitted.startsWith(QStringLiteral("磁碟 /"))) << fitted.toStdString();
+    EXPECT_TRUE(fitted.endsWith(QStringLiteral("/容量:953869MB  可用空間:123456MB"))) << fitted.toStdString();
+    EXPECT_TRUE(fitted.contains(QChar(0x2026))) << fitted.toStdString();
+
+    EXPECT_EQ(FittedDiskSpaceText(metrics, width, disk, QStringLiteral("/"), size, 953869, free, 123456),
+              QStringLiteral("磁碟 /容量:953869MB  可用空間:123456MB"));
+    // No room at all for the mount point: the mark alone says one was left out.
+    EXPECT_EQ(FittedDiskSpaceText(metrics, 10, disk, longDrive, size, 953869, free, 123456),
+              QStringLiteral("磁碟 …容量:953869MB  可用空間:123456MB"));
 }
 
 // "磁碟 " + mount point + "容量:" + size + "MB  可用空間:" + free + "MB", plain decimal numbers in

@@ -113,7 +113,7 @@ TEST_F(QtShellTest, SaveDialogUsesTheOptionsAndAppendsTheDefaultExtension)
     const std::optional<QString> chosen = Current().SaveFileDialog(nullptr, options);
     EXPECT_EQ(chosen, temp.file(QStringLiteral("movie.TMP")));
     EXPECT_EQ(title, QStringLiteral("SELECT  AVI TEMP FILE"));
-    EXPECT_EQ(filters, QStringList{QStringLiteral("AVI TEMP (*.TMP) (*.TMP)")});
+    EXPECT_EQ(filters, QStringList{QStringLiteral("AVI TEMP (*.TMP)")});
     // The preset name's folder wins over the initial folder.
     EXPECT_EQ(directory, QDir(temp.path()).absolutePath());
 
@@ -129,7 +129,10 @@ TEST(ShellText, OldStyleFiltersBecomeQtNameFilters)
     };
     const Case cases[] = {
         {QString(), {}},
-        {QStringLiteral("AVI TEMP (*.TMP)|*.TMP"), {QStringLiteral("AVI TEMP (*.TMP) (*.TMP)")}},
+        // A description that names its patterns already shows them once.
+        {QStringLiteral("AVI TEMP (*.TMP)|*.TMP"), {QStringLiteral("AVI TEMP (*.TMP)")}},
+        {QStringLiteral("Bitmaps (*.bmp)|*.bmp"), {QStringLiteral("Bitmaps (*.bmp)")}},
+        {QStringLiteral("Pictures (*.png)|*.bmp"), {QStringLiteral("Pictures (*.png) (*.bmp)")}},
         {QStringLiteral("AVI File|*.avi|All|*.*"), {QStringLiteral("AVI File (*.avi)"), QStringLiteral("All (*.*)")}},
         {QStringLiteral("Bitmaps|*.bmp;*.dib"), {QStringLiteral("Bitmaps (*.bmp *.dib)")}},
         {QStringLiteral("Dangling description"), {}},
