@@ -1,7 +1,7 @@
 // The change detector's buttons on the main window: loading the reference and comparing.
 #include "tests/app/app_fixture.h"
 
-#include "platform/capture/driver_dialogs.h"
+#include "platform/capture/drivers/driver_dialogs.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 // fixture with one capture window on a parent widget.
 #pragma once
 
-#include "platform/capture/capture_window.h"
-#include "platform/capture/test_pattern.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_window.h"
+#include "platform/capture/drivers/test_pattern.h"
+#include "platform/capture/window/capture_api.h"
 #include "tests/common/test_support.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // Recordings of the test pattern through WM_CAP_SEQUENCE, judged by ffprobe and ffmpeg.
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/window/test_hooks.h"
 #include "platform/shell/scripted_shell.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"

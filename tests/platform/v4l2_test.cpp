@@ -1,9 +1,9 @@
 // The camera driver against a scripted V4L2 device: which nodes are listed and how, the format
 // and rate it settles on with the device, the frames it converts, and how it ends a stream that
 // the device breaks off.
-#include "platform/capture/driver_dialogs.h"
-#include "platform/capture/v4l2_driver.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/drivers/driver_dialogs.h"
+#include "platform/capture/drivers/v4l2_driver.h"
+#include "platform/capture/window/capture_api.h"
 #include "tests/common/test_support.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"

@@ -3,7 +3,7 @@
 //   recorder_child <capture file> <seconds> [<largest file size in bytes>]
 // With a size limit the process may not grow any file beyond it (RLIMIT_FSIZE, SIGXFSZ ignored),
 // so writes fail as on a full disk.
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "platform/capture/avi_copy.h"
+#include "platform/capture/avi/avi_copy.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,8 +6,8 @@
 // either the complete copy or left as it was.
 #pragma once
 
-#include "platform/capture/avi_format.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/avi/avi_format.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "platform/capture/avi_writer.h"
+#include "platform/capture/avi/avi_writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,8 +15,8 @@
 // Used from the recorder's writer thread; the object is not thread-safe itself.
 #pragma once
 
-#include "platform/capture/avi_format.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/avi/avi_format.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <cstdint>
 #include <string>

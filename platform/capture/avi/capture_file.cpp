@@ -1,4 +1,4 @@
-#include "platform/capture/capture_file.h"
+#include "platform/capture/avi/capture_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/capture/dib_file.h"
+#include "platform/capture/avi/dib_file.h"
 
 #include <QSaveFile>
 #include <bit>

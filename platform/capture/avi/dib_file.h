@@ -1,8 +1,8 @@
 // Frames as device-independent bitmaps: the header that describes a frame, and BMP files.
 #pragma once
 
-#include "platform/capture/frame.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/drivers/frame.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // cameras sit behind this one interface, so the window never knows which kind it drives.
 #pragma once
 
-#include "platform/capture/frame.h"
+#include "platform/capture/drivers/frame.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "platform/capture/driver_dialogs.h"
+#include "platform/capture/drivers/driver_dialogs.h"
 
-#include "platform/capture/capture_window.h"
-#include "platform/capture/recorder.h"
+#include "platform/capture/window/capture_window.h"
+#include "platform/capture/record/recorder.h"
 
 #include <QCheckBox>
 #include <QComboBox>

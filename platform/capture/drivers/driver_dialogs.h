@@ -4,8 +4,8 @@
 // dialogs. The capture window opens them modally for the dialog messages.
 #pragma once
 
-#include "platform/capture/driver.h"
-#include "platform/capture/mjpeg_encoder.h"
+#include "platform/capture/drivers/driver.h"
+#include "platform/capture/record/mjpeg_encoder.h"
 
 #include <QDialog>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "platform/capture/driver_list.h"
+#include "platform/capture/drivers/driver_list.h"
 
-#include "platform/capture/test_hooks.h"
-#include "platform/capture/test_pattern.h"
-#include "platform/capture/v4l2_driver.h"
+#include "platform/capture/window/test_hooks.h"
+#include "platform/capture/drivers/test_pattern.h"
+#include "platform/capture/drivers/v4l2_driver.h"
 
 #include <QByteArray>
 #include <QtGlobal>

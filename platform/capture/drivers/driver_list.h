@@ -1,7 +1,7 @@
 // The list of installed capture drivers, in index order.
 #pragma once
 
-#include "platform/capture/driver.h"
+#include "platform/capture/drivers/driver.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/capture/frame.h"
+#include "platform/capture/drivers/frame.h"
 
 namespace vfw {
 

@@ -1,4 +1,4 @@
-#include "platform/capture/test_pattern.h"
+#include "platform/capture/drivers/test_pattern.h"
 
 #include <algorithm>
 #include <array>

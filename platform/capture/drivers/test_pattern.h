@@ -4,7 +4,7 @@
 // also from a frame that went through a lossy codec.
 #pragma once
 
-#include "platform/capture/driver.h"
+#include "platform/capture/drivers/driver.h"
 
 #include <array>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "platform/capture/v4l2_driver.h"
+#include "platform/capture/drivers/v4l2_driver.h"
 
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QtGlobal>
 #include <algorithm>

@@ -2,9 +2,9 @@
 // driver's own thread and converted by libv4lconvert into the 24-bit DIB every driver delivers.
 #pragma once
 
-#include "platform/capture/driver.h"
-#include "platform/capture/driver_list.h"
-#include "platform/capture/v4l2_io.h"
+#include "platform/capture/drivers/driver.h"
+#include "platform/capture/drivers/driver_list.h"
+#include "platform/capture/drivers/v4l2_io.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/capture/v4l2_io.h"
+#include "platform/capture/drivers/v4l2_io.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/capture/audio_capture.h"
+#include "platform/capture/record/audio_capture.h"
 
 #include <algorithm>
 #include <new>

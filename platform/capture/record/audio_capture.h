@@ -7,7 +7,7 @@
 // thread.
 #pragma once
 
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_api.h"
 #include "platform/wave/wave.h"
 
 #include <atomic>
@@ -32,7 +32,7 @@ public:
     using Sink = std::function<void(wave::WAVEHDR*)>;
 
     struct Failure {
-        int id = 0;  // IDS_CAP_WAVE_* of vfw.h
+        int id = 0;  // IDS_CAP_WAVE_* of capture_api.h
         std::string text;
     };
 

@@ -1,4 +1,4 @@
-#include "platform/capture/mjpeg_encoder.h"
+#include "platform/capture/record/mjpeg_encoder.h"
 
 #include <algorithm>
 #include <turbojpeg.h>

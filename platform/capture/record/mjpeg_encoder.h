@@ -3,7 +3,7 @@
 // every frame, so a recording allocates nothing per frame.
 #pragma once
 
-#include "platform/capture/frame.h"
+#include "platform/capture/drivers/frame.h"
 
 #include <cstddef>
 #include <cstdint>

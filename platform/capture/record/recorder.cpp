@@ -1,8 +1,8 @@
-#include "platform/capture/recorder.h"
+#include "platform/capture/record/recorder.h"
 
-#include "platform/capture/avi_copy.h"
-#include "platform/capture/capture_window.h"
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/window/capture_window.h"
+#include "platform/capture/window/test_hooks.h"
 #include "platform/shell/shell.h"
 
 #include <QApplication>

@@ -4,11 +4,11 @@
 // reports reaches the window on the GUI thread through queued calls, in the order it happened.
 #pragma once
 
-#include "platform/capture/audio_capture.h"
-#include "platform/capture/avi_writer.h"
-#include "platform/capture/frame.h"
-#include "platform/capture/mjpeg_encoder.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/record/audio_capture.h"
+#include "platform/capture/avi/avi_writer.h"
+#include "platform/capture/drivers/frame.h"
+#include "platform/capture/record/mjpeg_encoder.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QObject>
 #include <atomic>

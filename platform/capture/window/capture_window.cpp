@@ -1,8 +1,8 @@
-#include "platform/capture/capture_window.h"
+#include "platform/capture/window/capture_window.h"
 
-#include "platform/capture/dib_file.h"
-#include "platform/capture/driver_list.h"
-#include "platform/capture/recorder.h"
+#include "platform/capture/avi/dib_file.h"
+#include "platform/capture/drivers/driver_list.h"
+#include "platform/capture/record/recorder.h"
 #include "platform/wave/wave.h"
 
 #include <QMouseEvent>

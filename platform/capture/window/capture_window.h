@@ -1,13 +1,13 @@
 // The capture window: a child widget that drives one capture driver and answers the capture
-// messages of vfw.h. Messages arrive through the window procedure on the GUI thread; frames
+// messages of capture_api.h. Messages arrive through the window procedure on the GUI thread; frames
 // arrive on the driver's thread and reach the window only through its FrameRouter/GuiHandoff pair,
 // so callbacks always run on the GUI thread.
 #pragma once
 
-#include "platform/capture/driver.h"
-#include "platform/capture/frame_router.h"
-#include "platform/capture/mjpeg_encoder.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/drivers/driver.h"
+#include "platform/capture/window/handoff.h"
+#include "platform/capture/record/mjpeg_encoder.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QTimer>
 #include <chrono>

@@ -1,12 +1,12 @@
 // The capture window's files and still frames: naming and preallocating the capture file, saving
 // the recording under another name, and grabbing a frame into the window's frame buffer for the
 // clipboard or a BMP file.
-#include "platform/capture/avi_copy.h"
-#include "platform/capture/capture_file.h"
-#include "platform/capture/capture_window.h"
-#include "platform/capture/dib_file.h"
-#include "platform/capture/recorder.h"
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/avi/capture_file.h"
+#include "platform/capture/window/capture_window.h"
+#include "platform/capture/avi/dib_file.h"
+#include "platform/capture/record/recorder.h"
+#include "platform/capture/window/test_hooks.h"
 
 #include <QClipboard>
 #include <QEventLoop>

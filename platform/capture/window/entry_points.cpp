@@ -1,9 +1,9 @@
 // The capture window's free functions: driver descriptions, window creation and the window-system
 // calls the view makes on a capture window.
-#include "platform/capture/capture_window.h"
-#include "platform/capture/driver_list.h"
-#include "platform/capture/test_hooks.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_window.h"
+#include "platform/capture/drivers/driver_list.h"
+#include "platform/capture/window/test_hooks.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QString>
 #include <atomic>

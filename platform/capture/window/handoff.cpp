@@ -1,4 +1,4 @@
-#include "platform/capture/frame_router.h"
+#include "platform/capture/window/handoff.h"
 
 #include <QThread>
 #include <utility>

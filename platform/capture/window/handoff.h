@@ -4,7 +4,7 @@
 // to any extra consumer such as a recorder.
 #pragma once
 
-#include "platform/capture/frame.h"
+#include "platform/capture/drivers/frame.h"
 
 #include <QObject>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Switches that let tests reach failures a working machine does not produce.
 #pragma once
 
-#include "platform/capture/driver_list.h"
+#include "platform/capture/drivers/driver_list.h"
 
 #include <optional>
 #include <vector>
