@@ -1,6 +1,5 @@
 // The capture window's files: naming and preallocating the capture file, saving the recording
 // under another name, and still frames grabbed into the clipboard and BMP files.
-#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
@@ -14,6 +13,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -24,11 +24,13 @@ using capturetest::Recorded;
 
 class CaptureFiles : public CaptureWindowTest {
 protected:
-    void TearDown() override
+    CaptureFiles()
     {
-        vfw::testhooks::SetSaveCopyDelay(0);
-        CaptureWindowTest::TearDown();
+        options_.saveCopyDelay = [this] { return std::chrono::milliseconds(copyDelayMs_.load()); };
     }
+
+    // How long each step of a save's copy waits, to stand for a slow disk.
+    std::atomic<int> copyDelayMs_{0};
 
     bool SetCaptureFile(const std::string& name)
     {
@@ -235,7 +237,7 @@ TEST_F(CaptureFiles, CancelledSaveLeavesTheTargetAsItWas)
     Record();
     const QString target = dir_.file("kept.avi");
     WriteFile(target, "keep me");
-    vfw::testhooks::SetSaveCopyDelay(3000);
+    copyDelayMs_ = 3000;
 
     using Cancel = std::function<void(QProgressDialog&)>;
     const std::pair<const char*, Cancel> ways[] = {
@@ -278,7 +280,7 @@ TEST_F(CaptureFiles, CancelledSaveLeavesTheTargetAsItWas)
         EXPECT_TRUE(Recorded().errors.empty()) << name;
     }
 
-    vfw::testhooks::SetSaveCopyDelay(0);
+    copyDelayMs_ = 0;
     EXPECT_TRUE(SaveAs(target.toStdString()));
     EXPECT_TRUE(avitest::RunProbe(target).opened);
 }

@@ -1,6 +1,5 @@
 #include "platform/capture/drivers/driver_list.h"
 
-#include "platform/capture/window/test_hooks.h"
 #include "platform/capture/drivers/test_pattern.h"
 #include "platform/capture/drivers/v4l2_driver.h"
 
@@ -85,26 +84,8 @@ bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
 
 }  // namespace
 
-namespace {
-std::mutex overrideMutex;
-std::optional<std::vector<DriverEntry>> overrideList;  // guarded by overrideMutex
-}  // namespace
-
-namespace testhooks {
-void SetDriverList(std::optional<std::vector<DriverEntry>> drivers)
-{
-    std::lock_guard lock(overrideMutex);
-    overrideList = std::move(drivers);
-}
-}  // namespace testhooks
-
 std::vector<DriverEntry> InstalledDrivers()
 {
-    {
-        std::lock_guard lock(overrideMutex);
-        if (overrideList)
-            return *overrideList;
-    }
     const QByteArray listText = qgetenv("VIDCAP_DRIVERS");
     if (!listText.trimmed().isEmpty())
         return ParseDriverList(listText.toStdString());

@@ -1,8 +1,6 @@
 #include "platform/capture/record/recorder.h"
 
 #include "platform/capture/avi/avi_copy.h"
-#include "platform/capture/window/capture_window.h"
-#include "platform/capture/window/test_hooks.h"
 #include "platform/shell/shell.h"
 
 #include <QApplication>
@@ -19,7 +17,6 @@ namespace vfw {
 namespace {
 
 constexpr auto kFlushPeriod = std::chrono::seconds(1);
-std::atomic<int> writeDelayMs{0};
 
 // The virtual keys an abort key can be, as Qt keys; 0 for keys we do not know.
 int QtKeyOf(UINT virtualKey)
@@ -91,53 +88,40 @@ AviVideoFormat StoredFormat(const FrameFormat& format, const VideoCompression& c
 
 }  // namespace
 
-namespace testhooks {
-
-void SetRecorderWriteDelay(int milliseconds)
-{
-    writeDelayMs = milliseconds;
-}
-
-}  // namespace testhooks
-
-Recorder::Recorder(CaptureWindow& window) : window_(window) {}
+Recorder::Recorder(GuiHandoff& handoff, Options options) : handoff_(handoff), options_(options) {}
 
 Recorder::~Recorder()
 {
     Abort();
 }
 
-bool Recorder::Sequence()
+bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& interval)
 {
     if (capturing_ || single_)
         return false;
-    window_.lastError_ = 0;
-    if (!window_.driver_) {
-        window_.ReportError(IDS_CAP_VIDEO_OPEN_ERROR, "No capture driver is connected");
+    if (setup.captureFile.empty()) {
+        ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
         return false;
     }
-    if (window_.captureFile_.empty()) {
-        window_.ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
-        return false;
-    }
-    parms_ = window_.sequenceSetup_;
-    if (parms_.fMakeUserHitOKToCapture) {
-        const QString question = QString::fromUtf8("選擇「是」開始將視訊連續擷取到 %1").arg(QString::fromStdString(window_.captureFile_));
+    setup_ = setup;
+    const CAPTUREPARMS& parms = setup_.parms;
+    if (parms.fMakeUserHitOKToCapture) {
+        const QString question = QString::fromUtf8("選擇「是」開始將視訊連續擷取到 %1").arg(QString::fromStdString(setup_.captureFile));
         if (shell::MessageDlgYesNo(question, shell::MsgDlgType::Confirmation) != shell::ModalResult::Yes)
             return false;
     }
 
-    window_.ReportStatus(IDS_CAP_STAT_CAP_INIT, "Initializing the capture - please wait");
+    ReportStatus(IDS_CAP_STAT_CAP_INIT, "Initializing the capture - please wait");
 
-    const FrameFormat format = window_.driver_->Format();
-    const std::chrono::microseconds interval(std::max<DWORD>(parms_.dwRequestMicroSecPerFrame, 1000));
-    std::uint32_t limit = parms_.dwIndexSize;
+    const FrameFormat& format = setup_.format;
+    interval = std::chrono::microseconds(std::max<DWORD>(parms.dwRequestMicroSecPerFrame, 1000));
+    std::uint32_t limit = parms.dwIndexSize;
     bool indexBound = true;
-    if (parms_.fLimitEnabled) {
+    if (parms.fLimitEnabled) {
         // The frames nearest to the limit: 10 s at 33333 us a frame are 300 frames, not 301 (a
         // frame more than the user asked for), and at least one frame whatever the interval.
         const std::uint64_t byTime = std::max<std::uint64_t>(
-            (std::uint64_t{parms_.wTimeLimit} * 1000000u + static_cast<std::uint64_t>(interval.count()) / 2) /
+            (std::uint64_t{parms.wTimeLimit} * 1000000u + static_cast<std::uint64_t>(interval.count()) / 2) /
                 static_cast<std::uint64_t>(interval.count()),
             1);
         if (byTime <= limit) {
@@ -150,7 +134,7 @@ bool Recorder::Sequence()
         queue_.clear();
         queuedBytes_ = 0;
         depth_ = std::clamp<std::size_t>(kRecorderQueueBudget / std::max<std::size_t>(format.ImageBytes(), 1), 1,
-                                         std::max<UINT>(parms_.wNumVideoRequested, 1));
+                                         std::max<UINT>(parms.wNumVideoRequested, 1));
         frameLimit_ = limit;
         indexBound_ = indexBound;
         accepting_ = true;
@@ -164,7 +148,7 @@ bool Recorder::Sequence()
     audio_.reset();
     audioMaster_ = false;
     soundLost_ = false;
-    if (parms_.fCaptureAudio && !StartSound(interval, indexBound)) {
+    if (parms.fCaptureAudio && !StartSound(interval, indexBound)) {
         std::lock_guard lock(mutex_);
         accepting_ = false;
         return false;
@@ -178,26 +162,25 @@ bool Recorder::Sequence()
     ended_ = false;
     succeeded_ = false;
     startedAt_ = std::chrono::steady_clock::now();
-    abortKey_ = QtKeyOf(parms_.vKeyAbort);
+    abortKey_ = QtKeyOf(parms.vKeyAbort);
 
-    AviVideoFormat video = StoredFormat(format, window_.compression_, encoder_);
+    AviVideoFormat video = StoredFormat(format, setup_.compression, encoder_);
     video.microSecPerFrame = static_cast<std::uint32_t>(interval.count());
-    const unsigned flags = parms_.fDisableWriteCache ? kAviDropWrittenCache : kAviWriterNoFlags;
-    writer_ = std::thread(&Recorder::RunWriter, this, session_, window_.captureFile_, video, parms_.dwIndexSize, flags);
-
-    if (!window_.RestartStreaming(interval, this)) {
-        window_.ReportStartFailure();
-        Stop();
-    }
+    const unsigned flags = parms.fDisableWriteCache ? kAviDropWrittenCache : kAviWriterNoFlags;
+    writer_ = std::thread(&Recorder::RunWriter, this, session_, setup_.captureFile, video, parms.dwIndexSize, flags);
     qApp->installEventFilter(this);
+    return true;
+}
 
-    if (!parms_.fYield && !ended_) {
+bool Recorder::Wait()
+{
+    if (!setup_.parms.fYield && capturing_ && !ended_) {
         QEventLoop loop;
         waitLoop_ = &loop;
         loop.exec();
         waitLoop_ = nullptr;
     }
-    return parms_.fYield ? true : succeeded_;
+    return setup_.parms.fYield ? true : succeeded_;
 }
 
 // Opens and starts the sound input before anything of the recording is under way. Sound that
@@ -214,12 +197,12 @@ bool Recorder::StartSound(std::chrono::microseconds interval, bool indexBound)
         }
         wake_.notify_one();
     };
-    if (!audio->Open(window_.audioFormat_, parms_.wNumAudioRequested, parms_.dwAudioBufferSize, sink, failure)) {
-        window_.ReportError(failure.id, failure.text);
+    if (!audio->Open(setup_.audioFormat, setup_.parms.wNumAudioRequested, setup_.parms.dwAudioBufferSize, sink, failure)) {
+        ReportError(failure.id, failure.text);
         return false;
     }
     const WAVEFORMATEX& format = audio->Format();
-    audioMaster_ = parms_.AVStreamMaster == AVSTREAMMASTER_AUDIO;
+    audioMaster_ = setup_.parms.AVStreamMaster == AVSTREAMMASTER_AUDIO;
     slotsPerSample_ = 1e6 / double(format.nSamplesPerSec) / double(interval.count());
     if (indexBound) {
         // The index holds the sound's chunks too: leave room for one per buffer of sound that
@@ -237,8 +220,8 @@ bool Recorder::StartSound(std::chrono::microseconds interval, bool indexBound)
         audioLimit_ = static_cast<std::uint64_t>(double(frameLimit_) * double(interval.count()) *
                                                  double(format.nSamplesPerSec) / 1e6);
     }
-    if (parms_.fLimitEnabled && !indexBound)
-        audioLimit_ = std::min<std::uint64_t>(audioLimit_, std::uint64_t{parms_.wTimeLimit} * format.nSamplesPerSec);
+    if (setup_.parms.fLimitEnabled && !indexBound)
+        audioLimit_ = std::min<std::uint64_t>(audioLimit_, std::uint64_t{setup_.parms.wTimeLimit} * format.nSamplesPerSec);
     if (!audio->Start(failure)) {
         audio.reset();  // hands every buffer back, then closes the input
         {
@@ -246,7 +229,7 @@ bool Recorder::StartSound(std::chrono::microseconds interval, bool indexBound)
             audioQueue_.clear();
         }
         audioMaster_ = false;
-        window_.ReportError(failure.id, failure.text);
+        ReportError(failure.id, failure.text);
         return false;
     }
     audio_ = std::move(audio);
@@ -261,7 +244,7 @@ bool Recorder::Stop()
         return true;
     stopping_ = true;
     // Once RemoveConsumer returns the driver thread hands us no more frames.
-    window_.router_.RemoveConsumer(this);
+    setup_.router->RemoveConsumer(this);
     {
         std::lock_guard lock(mutex_);
         accepting_ = false;
@@ -271,18 +254,21 @@ bool Recorder::Stop()
     return true;
 }
 
-void Recorder::Abort()
+bool Recorder::Abort()
 {
     if (single_) {
         single_->Close();
         single_.reset();
     }
     if (!capturing_)
-        return;
+        return false;
     Stop();
     if (writer_.joinable())
         writer_.join();
-    Finish(false);
+    WindUp();
+    if (waitLoop_ != nullptr)
+        waitLoop_->quit();
+    return true;
 }
 
 void Recorder::FillStatus(CAPSTATUS& status) const
@@ -300,57 +286,46 @@ void Recorder::FillStatus(CAPSTATUS& status) const
     }
 }
 
-bool Recorder::SingleFrameOpen()
+bool Recorder::SingleFrameOpen(const RecordingSetup& setup)
 {
     if (capturing_ || single_)
         return false;
-    window_.lastError_ = 0;
-    if (!window_.driver_)
-        return false;
-    if (window_.captureFile_.empty()) {
-        window_.ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
+    if (setup.captureFile.empty()) {
+        ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
         return false;
     }
-    const CAPTUREPARMS& p = window_.sequenceSetup_;
-    const FrameFormat format = window_.driver_->Format();
-    AviVideoFormat video = StoredFormat(format, window_.compression_, encoder_);
-    video.microSecPerFrame = std::max<DWORD>(p.dwRequestMicroSecPerFrame, 1000);
+    setup_ = setup;
+    AviVideoFormat video = StoredFormat(setup_.format, setup_.compression, encoder_);
+    video.microSecPerFrame = std::max<DWORD>(setup_.parms.dwRequestMicroSecPerFrame, 1000);
     auto writer = std::make_unique<AviWriter>();
-    if (!writer->Open(window_.captureFile_, video, nullptr, p.dwIndexSize)) {
+    if (!writer->Open(setup_.captureFile, video, nullptr, setup_.parms.dwIndexSize)) {
         const AviError& e = writer->LastError();
-        window_.ReportError(e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR : IDS_CAP_AVI_INIT_ERROR,
-                            "Cannot open " + window_.captureFile_ + " for single frames: " + e.message);
+        ReportError(e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR : IDS_CAP_AVI_INIT_ERROR,
+                    "Cannot open " + setup_.captureFile + " for single frames: " + e.message);
         return false;
     }
     single_ = std::move(writer);
-    singleFormat_ = format;
     framesWritten_ = 0;
     framesDropped_ = 0;
-    window_.captureFileHasRecording_ = false;
     return true;
 }
 
-bool Recorder::SingleFrame()
+bool Recorder::SingleFrame(const Frame& frame)
 {
-    window_.lastError_ = 0;
-    if (!single_ || !window_.driver_)
+    if (!single_)
         return false;
-    // The newest frame, read with the grab that starts the driver when it does not stream.
-    if (!window_.GrabFrame())
-        return false;
-    const FrameRef frame = window_.grabbed_;
-    const std::string target = "Cannot add the frame to " + window_.captureFile_ + ": ";
-    if (!(frame->format == singleFormat_)) {
-        window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, target + "the frame size changed");
+    const std::string target = "Cannot add the frame to " + setup_.captureFile + ": ";
+    if (!(frame.format == setup_.format)) {
+        ReportError(IDS_CAP_FILE_WRITE_ERROR, target + "the frame size changed");
         return false;
     }
     std::string encodeError;
-    if (!WriteFrame(*single_, encoder_.get(), *frame, encodeError)) {
+    if (!WriteFrame(*single_, encoder_.get(), frame, encodeError)) {
         const AviError& e = single_->LastError();
         if (!encodeError.empty())
-            window_.ReportError(IDS_CAP_COMPRESSOR_ERROR, target + encodeError);
+            ReportError(IDS_CAP_COMPRESSOR_ERROR, target + encodeError);
         else
-            window_.ReportError(e.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR, target + e.message);
+            ReportError(e.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR, target + e.message);
         return false;
     }
     framesWritten_ = single_->FramesWritten();
@@ -359,17 +334,16 @@ bool Recorder::SingleFrame()
     return true;
 }
 
-bool Recorder::SingleFrameClose()
+bool Recorder::SingleFrameClose(bool& fileValid)
 {
     if (!single_)
         return false;
-    window_.lastError_ = 0;
     const bool closed = single_->Close();
     if (!closed)
-        window_.ReportError(IDS_CAP_FILE_WRITE_ERROR, "Cannot finish " + window_.captureFile_ + ": " + single_->LastError().message);
+        ReportError(IDS_CAP_FILE_WRITE_ERROR, "Cannot finish " + setup_.captureFile + ": " + single_->LastError().message);
     single_.reset();
-    const AviInfo info = ReadAviInfo(window_.captureFile_);
-    window_.captureFileHasRecording_ = info.valid && info.frameCount > 0;
+    const AviInfo info = ReadAviInfo(setup_.captureFile);
+    fileValid = info.valid && info.frameCount > 0;
     return closed;
 }
 
@@ -456,7 +430,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             std::lock_guard lock(mutex_);
             outcome_ = outcome;
         }
-        Post(session, [this] { OnWriterFinished(); });
+        handoff_.PostNotice(Notice{Notice::Kind::RecordingEnded, 0, {}, session});
         return;
     }
     outcome.opened = true;
@@ -514,8 +488,8 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             break;
         }
         if (item.frame) {
-            if (const int delay = writeDelayMs.load(); delay > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            if (options_.writeDelay.count() > 0)
+                std::this_thread::sleep_for(options_.writeDelay);
             if (!FillDroppedSlots(item.index) || !WriteFrame(writer, encoder_.get(), *item.frame, encodeError)) {
                 failed = true;
                 break;
@@ -587,7 +561,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
         std::lock_guard lock(mutex_);
         outcome_ = outcome;
     }
-    Post(session, [this] { OnWriterFinished(); });
+    handoff_.PostNotice(Notice{Notice::Kind::RecordingEnded, 0, {}, session});
 }
 
 // Writes what one buffer of the sound input recorded and gives the buffer back to the input.
@@ -630,25 +604,12 @@ void Recorder::ReportWriteFailure(std::uint64_t session, const AviError& error)
 
 void Recorder::PostStatus(std::uint64_t session, int id, std::string text)
 {
-    Post(session, [this, id, text = std::move(text)] { window_.ReportStatus(id, text); });
+    handoff_.PostNotice(Notice{Notice::Kind::Status, id, std::move(text), session});
 }
 
 void Recorder::PostError(std::uint64_t session, int id, std::string text)
 {
-    Post(session, [this, id, text = std::move(text)] { window_.ReportError(id, text); });
-}
-
-// Queued calls run on the GUI thread in the order they were posted; calls of a recording that
-// has already been wound up (Abort) are skipped.
-void Recorder::Post(std::uint64_t session, std::function<void()> call)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, session, call = std::move(call)] {
-            if (session == session_ && capturing_)
-                call();
-        },
-        Qt::QueuedConnection);
+    handoff_.PostNotice(Notice{Notice::Kind::Error, id, std::move(text), session});
 }
 
 // ---- GUI thread ----
@@ -663,8 +624,8 @@ bool Recorder::eventFilter(QObject* watched, QEvent* event)
         }
         if (event->type() == QEvent::MouseButtonPress) {
             const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-            if ((button == Qt::LeftButton && parms_.fAbortLeftMouse) ||
-                (button == Qt::RightButton && parms_.fAbortRightMouse)) {
+            if ((button == Qt::LeftButton && setup_.parms.fAbortLeftMouse) ||
+                (button == Qt::RightButton && setup_.parms.fAbortRightMouse)) {
                 Stop();
                 return true;
             }
@@ -673,11 +634,35 @@ bool Recorder::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void Recorder::OnWriterFinished()
+void Recorder::ReportStatus(int id, std::string text)
+{
+    handoff_.Deliver(Notice{Notice::Kind::Status, id, std::move(text)});
+}
+
+void Recorder::ReportError(int id, std::string text)
+{
+    handoff_.Deliver(Notice{Notice::Kind::Error, id, std::move(text)});
+}
+
+bool Recorder::Finish()
 {
     if (writer_.joinable())
         writer_.join();
-    Finish(true);
+    WindUp();
+    return outcomeFileValid_;
+}
+
+void Recorder::ReportEnd()
+{
+    const std::uint32_t frames = framesWritten_;
+    const std::uint32_t dropped = framesDropped_;
+    if (frames > 0 && std::uint64_t{dropped} * 100u > std::uint64_t{setup_.parms.wPercentDropForError} * frames)
+        ReportStatus(IDS_CAP_STAT_FRAMESDROPPED,
+                     Format("%u frames, %u dropped", static_cast<unsigned>(frames), static_cast<unsigned>(dropped)));
+    ReportStatus(IDS_CAP_STAT_CAP_FINI, Format("Capture finished: %u frames", static_cast<unsigned>(frames)));
+    ReportStatus(IDS_CAP_END, "Capture ended");
+    if (waitLoop_ != nullptr)
+        waitLoop_->quit();
 }
 
 // The driver's frames are taken no more, and those still queued go back to it.
@@ -689,9 +674,10 @@ void Recorder::RefuseFrames()
     queuedBytes_ = 0;
 }
 
-void Recorder::Finish(bool report)
+// Lets go of everything the ended recording held; its writer has been joined.
+void Recorder::WindUp()
 {
-    window_.router_.RemoveConsumer(this);
+    setup_.router->RemoveConsumer(this);
     RefuseFrames();
     audio_.reset();  // closed by the writer already
     qApp->removeEventFilter(this);
@@ -704,22 +690,8 @@ void Recorder::Finish(bool report)
         outcome = outcome_;
         outcome_ = {};
     }
-    window_.captureFileHasRecording_ = outcome.fileValid;
-    // Back to the driver's own rate, or off when nobody watches.
-    window_.RestartStreaming(std::chrono::microseconds(0));
-
-    const std::uint32_t frames = framesWritten_;
-    const std::uint32_t dropped = framesDropped_;
+    outcomeFileValid_ = outcome.fileValid;
     succeeded_ = outcome.opened && outcome.fileValid && !outcome.failed;
-    if (report) {
-        if (frames > 0 && std::uint64_t{dropped} * 100u > std::uint64_t{parms_.wPercentDropForError} * frames)
-            window_.ReportStatus(IDS_CAP_STAT_FRAMESDROPPED,
-                                 Format("%u frames, %u dropped", static_cast<unsigned>(frames), static_cast<unsigned>(dropped)));
-        window_.ReportStatus(IDS_CAP_STAT_CAP_FINI, Format("Capture finished: %u frames", static_cast<unsigned>(frames)));
-        window_.ReportStatus(IDS_CAP_END, "Capture ended");
-    }
-    if (waitLoop_ != nullptr)
-        waitLoop_->quit();
 }
 
 std::uint32_t Recorder::ElapsedMs() const

@@ -1,14 +1,20 @@
-// The recording engine of the capture window. WM_CAP_SEQUENCE hands the driver's frames, by
-// reference, to a bounded queue on the driver thread; a writer thread takes them from there and
-// writes them straight from the driver's buffers into the capture file. Everything the recording
-// reports reaches the window on the GUI thread through queued calls, in the order it happened.
+// The recording engine behind WM_CAP_SEQUENCE and the single-frame messages. A recording takes
+// the driver's frames, by reference, into a bounded queue on the driver thread; a writer thread
+// takes them from there and writes them straight from the driver's buffers into the capture file.
+//
+// The recorder knows no window. It is given what one recording needs as a RecordingSetup value
+// and reports everything through the GuiHandoff it was made with: at once when it reports on the
+// GUI thread, queued (tagged with its session) when it reports from the writer thread. The owner
+// starts and stops the driver's stream for it, and winds a recording up when the handoff brings
+// the RecordingEnded notice (Finish, then ReportEnd).
 #pragma once
 
-#include "platform/capture/record/audio_capture.h"
 #include "platform/capture/avi/avi_writer.h"
 #include "platform/capture/drivers/frame.h"
+#include "platform/capture/record/audio_capture.h"
 #include "platform/capture/record/mjpeg_encoder.h"
 #include "platform/capture/window/capture_api.h"
+#include "platform/capture/window/handoff.h"
 
 #include <QObject>
 #include <atomic>
@@ -16,7 +22,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,31 +31,65 @@ class QEventLoop;
 
 namespace vfw {
 
-class CaptureWindow;
-
 // The most memory the queue between driver and writer may hold, whatever depth was asked for:
 // a depth of 1000 frames would be about 6 GB at 1920x1080. 512 MB still buffers about 2.7 s of
 // 1080p at 30 frames per second, far longer than the writer's stalls on a busy disk.
 constexpr std::size_t kRecorderQueueBudget = std::size_t{512} << 20;
 
+// What one recording or single-frame capture works with, taken when it starts.
+struct RecordingSetup {
+    FrameFormat format;        // the driver's picture now
+    std::string captureFile;   // empty: none named
+    CAPTUREPARMS parms{};
+    WAVEFORMATEX audioFormat{};
+    VideoCompression compression;
+    FrameRouter* router = nullptr;  // where the recorder takes the driver's frames from
+};
+
 class Recorder final : public QObject, private FrameSink {
 public:
-    explicit Recorder(CaptureWindow& window);
+    struct Options {
+        // The writer waits this long before each frame it writes, to stand for a slow disk.
+        std::chrono::milliseconds writeDelay{0};
+    };
+
+    Recorder(GuiHandoff& handoff, Options options);
     ~Recorder() override;
 
-    // WM_CAP_SEQUENCE: starts a recording with the window's capture parameters.
-    bool Sequence();
-    // WM_CAP_STOP: asks the running recording to end; it finishes the file and reports its end
-    // through the callbacks shortly after. Safe from inside a callback.
+    // WM_CAP_SEQUENCE, first half: checks the setup, opens the sound input and starts the writer.
+    // On true the owner restarts the driver's stream at `interval`, adding Frames() to the
+    // router's consumers while the driver is stopped (so no late frame of an older stream is
+    // taken for the first one), then calls Wait. False when the recording did not start (the
+    // reason already reported).
+    bool Start(const RecordingSetup& setup, std::chrono::microseconds& interval);
+    FrameSink& Frames() { return *this; }
+    // WM_CAP_SEQUENCE, second half: without fYield runs the event loop until the recording has
+    // ended; answers what the message answers.
+    bool Wait();
+    // WM_CAP_STOP: asks the running recording to end; it finishes the file and posts
+    // RecordingEnded shortly after. Safe from inside a callback.
     bool Stop();
-    // Ends a running recording at once (the driver is going away); no callbacks.
-    void Abort();
+    // Ends a running recording at once (the driver is going away), with no reports; true when
+    // one was running, and FileValid then says what it left.
+    bool Abort();
+    bool FileValid() const { return outcomeFileValid_; }
+
+    // Notices of a recording that has been wound up (Abort) are no longer delivered.
+    bool Current(std::uint64_t session) const { return capturing_ && session == session_; }
+    // On RecordingEnded: joins the writer and lets go of the driver's frames; answers whether the
+    // capture file now holds a readable recording. The owner then restarts its stream as it wants
+    // it and calls ReportEnd.
+    bool Finish();
+    // The end of the recording, reported through the status callback.
+    void ReportEnd();
 
     // WM_CAP_SINGLE_FRAME_OPEN, WM_CAP_SINGLE_FRAME, WM_CAP_SINGLE_FRAME_CLOSE: a capture file of
-    // exactly the frames taken one by one. One frame is small, so these write on the calling thread.
-    bool SingleFrameOpen();
-    bool SingleFrame();
-    bool SingleFrameClose();
+    // exactly the frames taken one by one. One frame is small, so these write on the calling
+    // thread. Close answers whether the file holds a readable recording in `fileValid`.
+    bool SingleFrameOpen(const RecordingSetup& setup);
+    bool SingleFrame(const Frame& frame);
+    bool SingleFrameClose(bool& fileValid);
+    bool SingleFrameOpened() const { return single_ != nullptr; }
 
     bool Capturing() const { return capturing_; }
     // The counters of the recording running now or of the last one.
@@ -81,24 +120,26 @@ private:
     void ReportWriteFailure(std::uint64_t session, const AviError& error);
     void PostStatus(std::uint64_t session, int id, std::string text);
     void PostError(std::uint64_t session, int id, std::string text);
-    void Post(std::uint64_t session, std::function<void()> call);
 
     // GUI thread.
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void OnWriterFinished();
+    void ReportStatus(int id, std::string text);
+    void ReportError(int id, std::string text);
     void RefuseFrames();
-    void Finish(bool report);
+    void WindUp();
     std::uint32_t ElapsedMs() const;
 
-    CaptureWindow& window_;
+    GuiHandoff& handoff_;
+    const Options options_;
 
     // GUI thread only.
     bool capturing_ = false;
     bool stopping_ = false;
     bool ended_ = false;  // the running recording's writer has finished
-    std::uint64_t session_ = 0;  // tells queued calls of an ended recording from the running one
+    std::uint64_t session_ = 0;  // tells notices of an ended recording from the running one
     bool succeeded_ = false;  // the last recording wrote a valid file and met no write error
-    CAPTUREPARMS parms_{};
+    bool outcomeFileValid_ = false;  // the last recording left a readable file
+    RecordingSetup setup_;
     int abortKey_ = 0;  // Qt key, 0 for none
     QEventLoop* waitLoop_ = nullptr;  // runs while WM_CAP_SEQUENCE waits for the end
     std::chrono::steady_clock::time_point startedAt_;
@@ -108,7 +149,6 @@ private:
     // Set when a recording or single-frame capture stores Motion JPEG; made on the GUI thread
     // before the writer thread starts and used only by the thread that writes frames.
     std::unique_ptr<MjpegEncoder> encoder_;
-    FrameFormat singleFormat_;
     // The sound input of a recording with audio: made on the GUI thread before the writer thread
     // starts, driven by the writer thread from then on, and freed on the GUI thread after the
     // writer has been joined. The flags and figures beside it are set before the recording starts
@@ -140,7 +180,6 @@ private:
     // Counters, written by one thread, read anywhere.
     std::atomic<std::uint32_t> framesWritten_{0};
     std::atomic<std::uint32_t> framesDropped_{0};
-    std::atomic<std::uint32_t> queuePeak_{0};
     std::atomic<std::uint32_t> waveSamples_{0};  // audio samples in the file
 };
 

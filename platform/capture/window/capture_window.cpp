@@ -2,7 +2,6 @@
 
 #include "platform/capture/avi/dib_file.h"
 #include "platform/capture/drivers/driver_list.h"
-#include "platform/capture/record/recorder.h"
 #include "platform/wave/wave.h"
 
 #include <QMouseEvent>
@@ -135,14 +134,17 @@ private:
     CaptureWindow& window_;
 };
 
-CaptureWindow::CaptureWindow(QWidget* parent)
+CaptureWindow::CaptureWindow(QWidget* parent) : CaptureWindow(parent, Options{}) {}
+
+CaptureWindow::CaptureWindow(QWidget* parent, Options options)
     : QWidget(parent),
       sequenceSetup_(DefaultSequenceSetup()),
       audioFormat_(DefaultAudioFormat()),
+      options_(std::move(options)),
       handoff_([this](const FrameRef& frame) { OnFrameArrived(frame); },
                [this](const Notice& notice) { OnNotice(notice); }),
       router_(handoff_),
-      recorder_(std::make_unique<Recorder>(*this))
+      recorder_(std::make_unique<Recorder>(handoff_, Recorder::Options{options_.recorderWriteDelay}))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Windows report every move over them, not only while a button is held.
@@ -233,11 +235,11 @@ LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CAP_FILE_SAVEDIBA: return SaveDib(reinterpret_cast<const char*>(lParam));
     case WM_CAP_FILE_SAVEASA: return SaveCaptureFileAs(reinterpret_cast<const char*>(lParam));
 
-    case WM_CAP_SEQUENCE: return recorder_->Sequence();
+    case WM_CAP_SEQUENCE: return Sequence();
     case WM_CAP_STOP: return recorder_->Stop();
-    case WM_CAP_SINGLE_FRAME_OPEN: return recorder_->SingleFrameOpen();
-    case WM_CAP_SINGLE_FRAME: return recorder_->SingleFrame();
-    case WM_CAP_SINGLE_FRAME_CLOSE: return recorder_->SingleFrameClose();
+    case WM_CAP_SINGLE_FRAME_OPEN: return SingleFrameOpen();
+    case WM_CAP_SINGLE_FRAME: return SingleFrame();
+    case WM_CAP_SINGLE_FRAME_CLOSE: return SingleFrameClose();
 
     case WM_CAP_DLG_VIDEOSOURCE: return ShowSourceDialog();
     case WM_CAP_DLG_VIDEOFORMAT: return ShowFormatDialog();
@@ -255,7 +257,7 @@ bool CaptureWindow::Connect(WPARAM index)
 {
     lastError_ = 0;
     Disconnect();
-    const std::vector<DriverEntry> drivers = InstalledDrivers();
+    const std::vector<DriverEntry> drivers = options_.drivers ? options_.drivers() : InstalledDrivers();
     if (index >= drivers.size()) {
         ReportError(IDS_CAP_VIDEO_OPEN_ERROR, "There is no capture driver number " + std::to_string(index));
         return false;
@@ -275,7 +277,8 @@ bool CaptureWindow::Disconnect()
 {
     if (!driver_)
         return false;
-    recorder_->Abort();
+    if (recorder_->Abort())
+        captureFileHasRecording_ = recorder_->FileValid();
     preview_ = false;
     overlay_ = false;
     previewTimer_.stop();
@@ -471,7 +474,7 @@ void CaptureWindow::StopStreaming()
     if (driver_)
         driver_->Stop();
     router_.Reset();
-    handoff_.Clear();
+    handoff_.ClearDriver();
     newest_.reset();
 }
 
@@ -487,19 +490,112 @@ void CaptureWindow::OnFrameArrived(const FrameRef& frame)
 void CaptureWindow::OnNotice(const Notice& notice)
 {
     BusyScope busy(*this);
-    if (notice.kind == Notice::Kind::Status) {
+    // What a recording posted after it was wound up (a driver that went away) is old news.
+    if (notice.session != 0 && !recorder_->Current(notice.session))
+        return;
+    switch (notice.kind) {
+    case Notice::Kind::Status:
         ReportStatus(notice.id, notice.text);
         return;
+    case Notice::Kind::Error:
+        ReportError(notice.id, notice.text);
+        return;
+    case Notice::Kind::DriverFault:
+        ReportError(notice.id, notice.text);
+        if (driver_) {
+            // The stream has ended (a camera unplugged, a stalled device): a recording finishes
+            // its file with what it has, and the driver's thread is joined.
+            if (recorder_->Capturing())
+                recorder_->Stop();
+            if (driver_->Streaming())
+                StopStreaming();
+        }
+        return;
+    case Notice::Kind::RecordingEnded:
+        OnRecordingEnded();
+        return;
+    case Notice::Kind::SaveEnded:
+        // Only the save running now; the notice of an earlier one may come late.
+        if (saveLoop_ != nullptr && notice.id == saveCount_)
+            saveLoop_->quit();
+        return;
     }
-    ReportError(notice.id, notice.text);
-    if (notice.kind == Notice::Kind::DriverFault && driver_) {
-        // The stream has ended (a camera unplugged, a stalled device): a recording finishes its
-        // file with what it has, and the driver's thread is joined.
-        if (recorder_->Capturing())
-            recorder_->Stop();
-        if (driver_->Streaming())
-            StopStreaming();
+}
+
+// ---- recording ----
+
+RecordingSetup CaptureWindow::CurrentSetup()
+{
+    RecordingSetup setup;
+    setup.format = driver_->Format();
+    setup.captureFile = captureFile_;
+    setup.parms = sequenceSetup_;
+    setup.audioFormat = audioFormat_;
+    setup.compression = compression_;
+    setup.router = &router_;
+    return setup;
+}
+
+bool CaptureWindow::Sequence()
+{
+    if (recorder_->Capturing() || recorder_->SingleFrameOpened())
+        return false;
+    lastError_ = 0;
+    if (!driver_) {
+        ReportError(IDS_CAP_VIDEO_OPEN_ERROR, "No capture driver is connected");
+        return false;
     }
+    std::chrono::microseconds interval{0};
+    if (!recorder_->Start(CurrentSetup(), interval))
+        return false;
+    if (!RestartStreaming(interval, &recorder_->Frames())) {
+        ReportStartFailure();
+        recorder_->Stop();
+    }
+    return recorder_->Wait();
+}
+
+void CaptureWindow::OnRecordingEnded()
+{
+    captureFileHasRecording_ = recorder_->Finish();
+    // Back to the driver's own rate, or off when nobody watches.
+    RestartStreaming(std::chrono::microseconds(0));
+    recorder_->ReportEnd();
+}
+
+bool CaptureWindow::SingleFrameOpen()
+{
+    if (recorder_->Capturing() || recorder_->SingleFrameOpened())
+        return false;
+    lastError_ = 0;
+    if (!driver_)
+        return false;
+    if (!recorder_->SingleFrameOpen(CurrentSetup()))
+        return false;
+    captureFileHasRecording_ = false;
+    return true;
+}
+
+bool CaptureWindow::SingleFrame()
+{
+    lastError_ = 0;
+    if (!recorder_->SingleFrameOpened() || !driver_)
+        return false;
+    // The newest frame, read with the grab that starts the driver when it does not stream.
+    if (!GrabFrame())
+        return false;
+    return recorder_->SingleFrame(*grabbed_);
+}
+
+bool CaptureWindow::SingleFrameClose()
+{
+    if (!recorder_->SingleFrameOpened())
+        return false;
+    lastError_ = 0;
+    bool fileValid = false;
+    const bool closed = recorder_->SingleFrameClose(fileValid);
+    captureFileHasRecording_ = fileValid;
+    return closed;
 }
 
 bool CaptureWindow::StartDriver(std::chrono::microseconds interval)

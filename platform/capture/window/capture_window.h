@@ -1,28 +1,44 @@
 // The capture window: a child widget that drives one capture driver and answers the capture
-// messages of capture_api.h. Messages arrive through the window procedure on the GUI thread; frames
-// arrive on the driver's thread and reach the window only through its FrameRouter/GuiHandoff pair,
-// so callbacks always run on the GUI thread.
+// messages of capture_api.h. Messages arrive through the window procedure on the GUI thread.
+// Frames, driver faults and everything the recorder and a save report from their threads reach
+// the window only through its GuiHandoff, so callbacks always run on the GUI thread.
 #pragma once
 
 #include "platform/capture/drivers/driver.h"
-#include "platform/capture/window/handoff.h"
+#include "platform/capture/drivers/driver_list.h"
 #include "platform/capture/record/mjpeg_encoder.h"
 #include "platform/capture/window/capture_api.h"
+#include "platform/capture/window/handoff.h"
+#include "platform/capture/record/recorder.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vfw {
 
-class Recorder;
 
 class CaptureWindow final : public QWidget {
     Q_OBJECT
 public:
+    // What the window works with besides its messages; the defaults are the program's own.
+    struct Options {
+        // The installed drivers; empty: InstalledDrivers().
+        std::function<std::vector<DriverEntry>()> drivers;
+        // The recorder's writer waits this long before each frame, to stand for a slow disk.
+        std::chrono::milliseconds recorderWriteDelay{0};
+        // Asked before each step of a save's copy, on the copying thread: how long to wait first,
+        // to stand for a slow disk. Empty: no wait.
+        std::function<std::chrono::milliseconds()> saveCopyDelay;
+    };
+
     explicit CaptureWindow(QWidget* parent);
+    CaptureWindow(QWidget* parent, Options options);
     ~CaptureWindow() override;
 
     // The procedure a new window starts with: runs the capture messages and ignores mouse messages.
@@ -36,11 +52,6 @@ public:
     // widget, later if a message or callback of this window is still running.
     void Destroy();
 
-    // Where a recorder plugs in: extra frame consumers on the driver thread, and notices from its
-    // own thread that the window reports through the status and error callbacks.
-    FrameRouter& Frames() { return router_; }
-    void PostNotice(Notice notice) { handoff_.PostNotice(std::move(notice)); }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -50,8 +61,6 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    friend class Recorder;
-
     // Keeps the widget alive while one of its messages or callbacks runs (see Destroy).
     class BusyScope;
 
@@ -96,6 +105,13 @@ private:
     void ReportStartFailure();
     void OnFrameArrived(const FrameRef& frame);
     void OnNotice(const Notice& notice);
+    // Recording.
+    bool Sequence();
+    bool SingleFrameOpen();
+    bool SingleFrame();
+    bool SingleFrameClose();
+    RecordingSetup CurrentSetup();
+    void OnRecordingEnded();
     void OnPreviewTick();
     void Show(const FrameRef& frame);
     void CallFrameCallback(const FrameRef& frame);
@@ -139,6 +155,9 @@ private:
 
     int busy_ = 0;
     bool destroyPending_ = false;
+    const Options options_;
+    QEventLoop* saveLoop_ = nullptr;  // runs while a save copies; its SaveEnded quits it
+    int saveCount_ = 0;               // numbers the saves, for their SaveEnded notices
 
     // Declared in this order so that the driver (and with it its thread) goes first.
     GuiHandoff handoff_;
@@ -149,5 +168,9 @@ private:
     std::chrono::microseconds modeInterval_{0};    // chosen with the video format; 0: the driver's default
     std::unique_ptr<Recorder> recorder_;
 };
+
+// capCreateCaptureWindowA with options other than the program's own.
+HWND CreateCaptureWindow(const char* name, DWORD style, int x, int y, int width, int height, QWidget* parent,
+                         CaptureWindow::Options options);
 
 }  // namespace vfw

@@ -5,8 +5,6 @@
 #include "platform/capture/avi/capture_file.h"
 #include "platform/capture/window/capture_window.h"
 #include "platform/capture/avi/dib_file.h"
-#include "platform/capture/record/recorder.h"
-#include "platform/capture/window/test_hooks.h"
 
 #include <QClipboard>
 #include <QEventLoop>
@@ -32,8 +30,6 @@ constexpr std::chrono::milliseconds kGrabTimeout{3000};
 constexpr std::chrono::milliseconds kSaveProgressDelay{500};
 constexpr std::chrono::milliseconds kSaveProgressPeriod{100};
 constexpr int kSaveProgressSteps = 1000;
-
-std::atomic<int> saveCopyDelayMs{0};
 
 std::string Reason(int error)
 {
@@ -74,7 +70,8 @@ bool SameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-// What the copying thread and the GUI thread share during one save; atomics only, so no lock.
+// The figures of one save that the progress dialog polls; atomics only, so no lock. The end of
+// the copy reaches the GUI thread through the window's handoff.
 struct SaveProgress {
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};
@@ -82,24 +79,15 @@ struct SaveProgress {
     std::atomic<bool> finished{false};
 };
 
-// The test hook's wait, cut short by a cancel.
-void SlowDownCopy(const SaveProgress& progress)
+// The wait of a slowed-down copy, cut short by a cancel.
+void SlowDownCopy(const SaveProgress& progress, std::chrono::milliseconds delay)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(saveCopyDelayMs.load());
+    const auto until = std::chrono::steady_clock::now() + delay;
     while (!progress.cancel && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
-
-namespace testhooks {
-
-void SetSaveCopyDelay(int milliseconds)
-{
-    saveCopyDelayMs = milliseconds;
-}
-
-}  // namespace testhooks
 
 bool CaptureWindow::SetCaptureFile(const char* name)
 {
@@ -186,20 +174,23 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
     AviError error;
     bool copied = false;
     QEventLoop loop;
-    std::thread worker([&, source = captureFile_] {
+    saveLoop_ = &loop;
+    const int save = ++saveCount_;
+    std::thread worker([&, source = captureFile_, delay = options_.saveCopyDelay] {
         copied = CopyAviOut(
             source, target,
             [&progress](std::uint64_t done, std::uint64_t total) {
                 progress.total = total;
                 progress.done = done;
             },
-            [&progress] {
-                SlowDownCopy(progress);
+            [&progress, &delay] {
+                if (delay)
+                    SlowDownCopy(progress, delay());
                 return progress.cancel.load();
             },
             &error);
         progress.finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        handoff_.PostNotice(Notice{Notice::Kind::SaveEnded, save});
     });
 
     QTimer::singleShot(kSaveProgressDelay, &loop, &QEventLoop::quit);
@@ -230,6 +221,7 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
         tick.stop();
     }
     worker.join();
+    saveLoop_ = nullptr;
     saving_ = false;
 
     if (copied)

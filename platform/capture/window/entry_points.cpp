@@ -42,13 +42,19 @@ HWND capCreateCaptureWindowA(const char* lpszWindowName, DWORD dwStyle, int x, i
 {
     if (windowCreationFails)
         return nullptr;
-    auto* window = new CaptureWindow(hwndParent);
-    if (lpszWindowName != nullptr) {
-        window->setObjectName(QString::fromUtf8(lpszWindowName));
-        window->setWindowTitle(QString::fromUtf8(lpszWindowName));
+    return CreateCaptureWindow(lpszWindowName, dwStyle, x, y, nWidth, nHeight, hwndParent, CaptureWindow::Options{});
+}
+
+HWND CreateCaptureWindow(const char* name, DWORD style, int x, int y, int width, int height, QWidget* parent,
+                         CaptureWindow::Options options)
+{
+    auto* window = new CaptureWindow(parent, std::move(options));
+    if (name != nullptr) {
+        window->setObjectName(QString::fromUtf8(name));
+        window->setWindowTitle(QString::fromUtf8(name));
     }
-    window->setGeometry(x, y, std::max(0, nWidth), std::max(0, nHeight));
-    if (dwStyle & WS_VISIBLE)
+    window->setGeometry(x, y, std::max(0, width), std::max(0, height));
+    if (style & WS_VISIBLE)
         window->show();
     return window;
 }

@@ -35,11 +35,11 @@ void GuiHandoff::PostNotice(Notice notice)
     PostEventLocked();
 }
 
-void GuiHandoff::Clear()
+void GuiHandoff::ClearDriver()
 {
     std::lock_guard lock(mutex_);
     latest_.reset();
-    notices_.clear();
+    std::erase_if(notices_, [](const Notice& n) { return n.kind == Notice::Kind::DriverFault; });
 }
 
 void GuiHandoff::PostEventLocked()
@@ -54,21 +54,33 @@ bool GuiHandoff::event(QEvent* event)
 {
     if (event->type() != kHandoffEvent)
         return QObject::event(event);
+    {
+        std::lock_guard lock(mutex_);
+        eventPending_ = false;
+    }
+    // Notices are taken one at a time, so a handler that runs an event loop of its own (a modal
+    // message box in a callback) receives the later ones in their order, never ahead of one that
+    // is still waiting here. A handler may end the capture window that owns this object; stop as
+    // soon as that happens.
+    QPointer<GuiHandoff> alive(this);
+    for (;;) {
+        Notice notice;
+        {
+            std::lock_guard lock(mutex_);
+            if (notices_.empty())
+                break;
+            notice = std::move(notices_.front());
+            notices_.pop_front();
+        }
+        onNotice_(notice);
+        if (!alive)
+            return true;
+    }
     FrameRef frame;
-    std::deque<Notice> notices;
     {
         std::lock_guard lock(mutex_);
         frame = std::move(latest_);
         latest_.reset();
-        notices.swap(notices_);
-        eventPending_ = false;
-    }
-    // A handler may end the capture window that owns this object; stop as soon as that happens.
-    QPointer<GuiHandoff> alive(this);
-    for (const Notice& notice : notices) {
-        onNotice_(notice);
-        if (!alive)
-            return true;
     }
     if (frame)
         onFrame_(frame);

@@ -1,7 +1,11 @@
-// The one place where the capture window's threads meet. Driver threads (and later the recorder's)
-// hand frames and notices to the GUI thread through GuiHandoff; FrameRouter receives every frame
-// on the driver thread and passes it on, without copying, to the GUI side, to a waiting grab and
-// to any extra consumer such as a recorder.
+// The one place where the capture window's threads meet the GUI thread.
+//
+// Worker threads (the driver's, the recorder's writer, a save's copier) hand everything the GUI
+// thread must see to one GuiHandoff: the newest frame, and notices (status and error reports,
+// driver faults, the end of a recording or of a save). The GUI thread receives them in the order
+// they were posted, notices before the newest frame. FrameRouter receives every frame on the
+// driver thread and passes it on, without copying, to the GUI side, to a waiting grab and to any
+// extra consumer such as a recorder.
 #pragma once
 
 #include "platform/capture/drivers/frame.h"
@@ -19,18 +23,26 @@
 
 namespace vfw {
 
-// A status or error report made on a worker thread, to be delivered on the GUI thread.
+// A report to be delivered on the GUI thread.
 struct Notice {
-    // DriverFault: an error that ended the driver's stream on its own thread.
-    enum class Kind { Status, Error, DriverFault };
+    enum class Kind {
+        Status,          // for the status callback
+        Error,           // for the error callback
+        DriverFault,     // an error that ended the driver's stream on its own thread
+        RecordingEnded,  // the recorder's writer has finished its file
+        SaveEnded,       // the copy of a save has finished, whatever its result; id: the save
+    };
     Kind kind = Kind::Status;
     int id = 0;
     std::string text;
+    // The recording that made the notice; 0 for the driver's and the save's. Lets the receiver
+    // drop what a recording posted after it was wound up.
+    std::uint64_t session = 0;
 };
 
-// Lives on the GUI thread. Producers on any thread post; the GUI thread receives the newest frame
-// (a newer frame replaces one that was not picked up yet: display wants the latest, not a backlog)
-// and every notice in order. At most one event is pending at a time.
+// Lives on the GUI thread. Producers on any thread post; the GUI thread receives every notice in
+// order and then the newest frame (a newer frame replaces one that was not picked up yet: display
+// wants the latest, not a backlog). At most one event is pending at a time.
 class GuiHandoff final : public QObject {
 public:
     using FrameHandler = std::function<void(const FrameRef&)>;
@@ -40,7 +52,11 @@ public:
 
     void PostFrame(const FrameRef& frame);  // any thread
     void PostNotice(Notice notice);          // any thread
-    void Clear();                            // forgets whatever has not been delivered yet
+    // GUI thread: hands a notice over at once, for reports that belong to the message being run.
+    void Deliver(const Notice& notice) { onNotice_(notice); }
+    // Forgets the frame and the driver faults not delivered yet: called after the driver stopped,
+    // so nothing of the old stream arrives after it. Other notices still arrive.
+    void ClearDriver();
 
 protected:
     bool event(QEvent* event) override;
