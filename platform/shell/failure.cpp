@@ -1,5 +1,7 @@
 #include "platform/shell/failure.h"
 
+#include "platform/posix/error_text.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <cstring>
@@ -44,9 +46,7 @@ QString TakeFailureReason()
 
 QString SystemErrorText(int error)
 {
-    char buffer[256] = {};
-    // The GNU strerror_r answers a pointer that may or may not be `buffer`.
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+    return QString::fromLocal8Bit(posix::ErrorText(error));
 }
 
 }  // namespace shell

@@ -1,4 +1,5 @@
 #include "platform/capture/avi/avi_copy.h"
+#include "platform/posix/error_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,12 +26,6 @@ constexpr std::uint64_t kCopyStep = 8u << 20;
 constexpr std::size_t kBufferSize = 4u << 20;
 // Leaves room for the dot and the random suffix within the usual 255-byte name limit.
 constexpr std::size_t kMaxTempBase = 200;
-
-std::string SystemText(int e)
-{
-    char buf[256];
-    return ::strerror_r(e, buf, sizeof buf);
-}
 
 bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset)
 {
@@ -272,10 +267,10 @@ AviInfo ReadAviInfo(const std::string& path)
     AviInfo info;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
-        return Invalid(info, "cannot open " + path + ": " + SystemText(errno));
+        return Invalid(info, "cannot open " + path + ": " + posix::ErrorText(errno));
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
-        return Invalid(info, "cannot read the size of " + path + ": " + SystemText(errno));
+        return Invalid(info, "cannot read the size of " + path + ": " + posix::ErrorText(errno));
     if (!S_ISREG(st.st_mode))
         return Invalid(info, path + " is not a regular file");
     info.fileSize = static_cast<std::uint64_t>(st.st_size);
@@ -304,7 +299,7 @@ AviInfo ReadAviInfo(const std::string& path)
             unsigned char chunk[kListHeaderSize] = {};
             const std::size_t want = at + kListHeaderSize <= limit ? kListHeaderSize : kChunkHeaderSize;
             if (!ReadAt(fd.Get(), chunk, want, at))
-                return Invalid(info, "cannot read " + path + ": " + SystemText(errno));
+                return Invalid(info, "cannot read " + path + ": " + posix::ErrorText(errno));
             const std::uint32_t fcc = Get32(chunk);
             const std::uint32_t len = Get32(chunk + 4);
             const std::uint64_t end = at + kChunkHeaderSize + len;
@@ -323,7 +318,7 @@ AviInfo ReadAviInfo(const std::string& path)
                     return Invalid(info, "the header list is too large");
                 std::vector<unsigned char> hdrl(len - 4);
                 if (!ReadAt(fd.Get(), hdrl.data(), hdrl.size(), at + kListHeaderSize))
-                    return Invalid(info, "cannot read " + path + ": " + SystemText(errno));
+                    return Invalid(info, "cannot read " + path + ": " + posix::ErrorText(errno));
                 ParseHdrl(hdrl.data(), hdrl.size(), info, facts);
                 sawHeaders = true;
             } else if (riff == 0 && list && listType == kMovi) {
@@ -373,7 +368,7 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
 {
     auto fail = [error](AviErrorKind kind, int sysErrno, std::string message) {
         if (sysErrno != 0)
-            message += ": " + SystemText(sysErrno);
+            message += ": " + posix::ErrorText(sysErrno);
         if (error)
             *error = {kind, sysErrno, std::move(message)};
         return false;

@@ -6,6 +6,8 @@
 // super index ('indx') per stream in the header.
 #pragma once
 
+#include "platform/posix/unique_fd.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -131,38 +133,7 @@ inline std::uint64_t Get64(const unsigned char* p)
 // Chunks are stored with an even length.
 constexpr std::uint64_t Padded(std::uint64_t size) { return size + (size & 1); }
 
-// Owns one file descriptor and closes it once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes the descriptor; answers close()'s result (0 when there was nothing to close).
-    int Reset()
-    {
-        int rc = 0;
-        if (fd_ >= 0)
-            rc = ::close(std::exchange(fd_, -1));
-        return rc;
-    }
-
-private:
-    int fd_ = -1;
-};
+using posix::UniqueFd;
 
 }  // namespace avi
 }  // namespace vfw

@@ -1,4 +1,5 @@
 #include "platform/capture/avi/avi_writer.h"
+#include "platform/posix/error_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,13 +46,6 @@ constexpr std::uint64_t kDirectAlign = 4096;
 // Zeros for the JUNK that lines a chunk's payload up with its buffer.
 const unsigned char kZeros[kDirectAlign] = {};
 unsigned char kPadByte[1] = {0};
-
-std::string SystemText(int e)
-{
-    char buf[256];
-    // GNU strerror_r: answers a pointer to the text, which may or may not be buf.
-    return ::strerror_r(e, buf, sizeof buf);
-}
 
 // pwritev until every byte is written; false with errno set on failure.
 bool WriteAllAt(int fd, iovec* iov, int count, std::uint64_t offset)
@@ -892,7 +886,7 @@ bool AviWriter::PWrite(const void* data, std::size_t size, std::uint64_t offset)
 bool AviWriter::Fail(AviErrorKind kind, int sysErrno, std::string message)
 {
     if (sysErrno != 0)
-        message += ": " + SystemText(sysErrno);
+        message += ": " + posix::ErrorText(sysErrno);
     error_ = {kind, sysErrno, std::move(message)};
     return false;
 }

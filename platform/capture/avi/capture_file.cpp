@@ -1,5 +1,7 @@
 #include "platform/capture/avi/capture_file.h"
 
+#include "platform/posix/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,28 +14,7 @@ namespace vfw {
 
 namespace {
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and answers the error close reported (0 when none).
-    int Close()
-    {
-        const int rc = ::close(fd_) == 0 ? 0 : errno;
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+using posix::UniqueFd;
 
 // Opens the file for writing; `created` tells whether this call made it.
 int OpenForAllocation(const std::string& path, bool& created)
@@ -92,15 +73,15 @@ int AllocateCaptureFile(const std::string& path, std::uint64_t bytes)
         return EFBIG;
     bool created = false;
     UniqueFd fd(OpenForAllocation(path, created));
-    if (fd.get() < 0)
+    if (fd.Get() < 0)
         return errno;
 
     struct stat before {};
-    if (::fstat(fd.get(), &before) != 0)
+    if (::fstat(fd.Get(), &before) != 0)
         return errno;
-    int rc = S_ISREG(before.st_mode) ? Reserve(fd.get(), bytes) : EINVAL;
+    int rc = S_ISREG(before.st_mode) ? Reserve(fd.Get(), bytes) : EINVAL;
     // Reserving only ever grows a file; a larger old file is cut to the asked length.
-    if (rc == 0 && ::ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0)
+    if (rc == 0 && ::ftruncate(fd.Get(), static_cast<off_t>(bytes)) != 0)
         rc = errno;
     if (rc == 0)
         rc = fd.Close();
@@ -110,8 +91,8 @@ int AllocateCaptureFile(const std::string& path, std::uint64_t bytes)
     // Give the space back: a half-reserved file would only keep the disk full.
     if (created)
         ::unlink(path.c_str());
-    else if (fd.get() >= 0 && S_ISREG(before.st_mode))
-        (void)::ftruncate(fd.get(), before.st_size);
+    else if (fd.Get() >= 0 && S_ISREG(before.st_mode))
+        (void)::ftruncate(fd.Get(), before.st_size);
     return rc;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/capture/drivers/test_pattern.h"
 #include "platform/capture/drivers/v4l2_driver.h"
+#include "platform/posix/list_setting.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -23,27 +24,6 @@ DriverEntry TestPatternEntry(TestPatternDriver::Options options, bool describabl
     return entry;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t begin = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, begin);
-        parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        if (end == std::string::npos)
-            return parts;
-        begin = end + 1;
-    }
-}
-
-std::string Trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Adds the drivers one entry stands for; false when the entry is not understood.
 bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
 {
@@ -56,7 +36,7 @@ bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
             return false;
         body.resize(star);
     }
-    const std::vector<std::string> parts = Split(body, ':');
+    const std::vector<std::string> parts = posix::SplitFields(body, ':');
     if (parts[0] == "none")
         return parts.size() == 1;
     if (parts[0] != "testpattern")
@@ -110,10 +90,7 @@ std::vector<DriverEntry> ParseDriverList(const std::string& listText)
         warnedList = listText;
     }
     std::vector<DriverEntry> drivers;
-    for (const std::string& raw : Split(listText, ',')) {
-        const std::string entry = Trimmed(raw);
-        if (entry.empty())
-            continue;
+    for (const std::string& entry : posix::ListItems(listText)) {
         if (!AddEntry(entry, drivers) && warn)
             qWarning("VIDCAP_DRIVERS: ignoring \"%s\" (expected testpattern[:noconnect][:nooverlay][:nodlgsource][:nodlgformat][:nodescription][*N] or none)",
                      entry.c_str());

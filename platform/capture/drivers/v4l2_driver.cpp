@@ -1,6 +1,7 @@
 #include "platform/capture/drivers/v4l2_driver.h"
 
 #include "platform/capture/window/capture_api.h"
+#include "platform/posix/error_text.h"
 
 #include <QtGlobal>
 #include <algorithm>
@@ -74,11 +75,6 @@ std::chrono::microseconds ToInterval(const v4l2_fract& fraction)
     if (fraction.numerator == 0 || fraction.denominator == 0)
         return std::chrono::microseconds(0);
     return std::chrono::microseconds(static_cast<std::int64_t>(fraction.numerator) * 1000000 / fraction.denominator);
-}
-
-std::string ErrorText(int error)
-{
-    return std::strerror(error);
 }
 
 // libv4lconvert asks the device about its formats; its questions go through the same io as ours,
@@ -173,7 +169,7 @@ bool V4l2Driver::Open()
         return true;
     const int fd = io_->Open(path_);
     if (fd < 0) {
-        qWarning("Camera %s cannot be opened: %s", path_.c_str(), ErrorText(errno).c_str());
+        qWarning("Camera %s cannot be opened: %s", path_.c_str(), posix::ErrorText(errno).c_str());
         return false;
     }
     device_ = V4l2Handle(io_, fd);
@@ -206,7 +202,7 @@ bool V4l2Driver::Open()
         size = {static_cast<int>(current.fmt.pix.width), static_cast<int>(current.fmt.pix.height)};
     }
     if (!ApplyFormat(fourcc, size)) {
-        qWarning("Camera %s is busy or refuses its format: %s", path_.c_str(), ErrorText(errno).c_str());
+        qWarning("Camera %s is busy or refuses its format: %s", path_.c_str(), posix::ErrorText(errno).c_str());
         device_.Reset();
         return false;
     }
@@ -512,7 +508,7 @@ void V4l2Driver::SetInterval(std::chrono::microseconds interval)
     parm.parm.capture.timeperframe.numerator = static_cast<std::uint32_t>(micros / divisor);
     parm.parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(1000000 / divisor);
     if (device_.Ioctl(VIDIOC_S_PARM, &parm) < 0) {
-        qWarning("Camera %s keeps its frame rate: %s", path_.c_str(), ErrorText(errno).c_str());
+        qWarning("Camera %s keeps its frame rate: %s", path_.c_str(), posix::ErrorText(errno).c_str());
         return;
     }
     negotiatedInterval_ = ToInterval(parm.parm.capture.timeperframe);
@@ -531,7 +527,7 @@ bool V4l2Driver::Start(std::chrono::microseconds interval, FrameSink& sink)
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (device_.Ioctl(VIDIOC_STREAMON, &type) < 0) {
         sink.OnDriverError(IDS_CAP_DRIVER_ERROR,
-                           "The camera " + path_ + " does not start streaming: " + ErrorText(errno));
+                           "The camera " + path_ + " does not start streaming: " + posix::ErrorText(errno));
         ReleaseBuffers();
         return false;
     }
@@ -566,7 +562,7 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
     if (device_.Ioctl(VIDIOC_REQBUFS, &request) < 0 || request.count < 2) {
-        const std::string reason = request.count < 2 ? std::string("too few buffers") : ErrorText(errno);
+        const std::string reason = request.count < 2 ? std::string("too few buffers") : posix::ErrorText(errno);
         sink.OnDriverError(IDS_CAP_VIDEO_ALLOC_ERROR, "The camera " + path_ + " has no video buffers: " + reason);
         ReleaseBuffers();
         return false;
@@ -581,7 +577,7 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
             address = io_->Mmap(device_.Fd(), buffer.length, static_cast<off_t>(buffer.m.offset));
         if (address == MAP_FAILED) {
             sink.OnDriverError(IDS_CAP_VIDEO_PREPARE_ERROR, "The camera's video buffer " + std::to_string(index) +
-                                                                " cannot be mapped: " + ErrorText(errno));
+                                                                " cannot be mapped: " + posix::ErrorText(errno));
             ReleaseBuffers();
             return false;
         }
@@ -594,7 +590,7 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
         buffer.index = index;
         if (device_.Ioctl(VIDIOC_QBUF, &buffer) < 0) {
             sink.OnDriverError(IDS_CAP_VIDEO_ADD_ERROR, "The camera's video buffer " + std::to_string(index) +
-                                                            " cannot be queued: " + ErrorText(errno));
+                                                            " cannot be queued: " + posix::ErrorText(errno));
             ReleaseBuffers();
             return false;
         }
@@ -634,7 +630,7 @@ void V4l2Driver::Run(FrameSink* sink)
         if (events < 0) {
             if (errno == EINTR)
                 continue;
-            fault = "The camera " + path_ + " cannot be waited for: " + ErrorText(errno);
+            fault = "The camera " + path_ + " cannot be waited for: " + posix::ErrorText(errno);
             break;
         }
         if (events == 0)
@@ -646,7 +642,7 @@ void V4l2Driver::Run(FrameSink* sink)
             const int error = errno;
             if (error == EAGAIN && !(events & (POLLERR | POLLHUP | POLLNVAL)))
                 continue;
-            fault = "The camera " + path_ + " stopped delivering frames: " + ErrorText(error);
+            fault = "The camera " + path_ + " stopped delivering frames: " + posix::ErrorText(error);
             break;
         }
         if (buffer.index >= buffers_.size()) {
@@ -669,7 +665,7 @@ void V4l2Driver::Run(FrameSink* sink)
         again.memory = V4L2_MEMORY_MMAP;
         again.index = buffer.index;
         if (device_.Ioctl(VIDIOC_QBUF, &again) < 0) {
-            fault = "The camera " + path_ + " does not take its buffer back: " + ErrorText(errno);
+            fault = "The camera " + path_ + " does not take its buffer back: " + posix::ErrorText(errno);
             break;
         }
     }

@@ -4,6 +4,7 @@
 #include "platform/capture/avi/avi_copy.h"
 #include "platform/capture/avi/capture_file.h"
 #include "platform/capture/window/capture_window.h"
+#include "platform/posix/error_text.h"
 #include "platform/capture/avi/dib_file.h"
 
 #include <QClipboard>
@@ -30,11 +31,6 @@ constexpr std::chrono::milliseconds kGrabTimeout{3000};
 constexpr std::chrono::milliseconds kSaveProgressDelay{500};
 constexpr std::chrono::milliseconds kSaveProgressPeriod{100};
 constexpr int kSaveProgressSteps = 1000;
-
-std::string Reason(int error)
-{
-    return std::strerror(error);
-}
 
 // The failures that mean the file itself could not be opened or made.
 bool CannotOpen(int error)
@@ -124,11 +120,11 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
         return true;
     }
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file " + captureFile_ + ": " + posix::ErrorText(error));
     else if (CannotOpen(error))
-        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file " + captureFile_ + ": " + posix::ErrorText(error));
     else
-        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file " + captureFile_ + ": " + Reason(error));
+        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file " + captureFile_ + ": " + posix::ErrorText(error));
     return false;
 }
 
