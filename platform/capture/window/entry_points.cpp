@@ -7,13 +7,50 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace vfw {
 
 namespace {
 
 std::atomic<bool> windowCreationFails{false};
+
+// A driver list asks for the indexes 0, 1, 2 ... one after another, and every answer would
+// otherwise open every camera node again. The devices are read when index 0 is asked for (or any
+// index out of that order, or after a pause) and the following indexes are answered from that
+// reading, so one listing opens each node once.
+constexpr auto kListingPause = std::chrono::seconds(1);
+
+class Listing {
+public:
+    std::optional<DriverEntry> At(WORD index)
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (index == 0 || !last_ || index != *last_ + 1 || now - askedAt_ > kListingPause)
+            drivers_ = InstalledDrivers();
+        last_ = index;
+        askedAt_ = now;
+        if (index >= drivers_.size())
+            return std::nullopt;
+        return drivers_[index];
+    }
+
+private:
+    std::mutex mutex_;  // guards everything below: descriptions may be asked on any thread
+    std::vector<DriverEntry> drivers_;
+    std::optional<WORD> last_;
+    std::chrono::steady_clock::time_point askedAt_;
+};
+
+Listing& CurrentListing()
+{
+    static Listing listing;
+    return listing;
+}
 
 // Copies text into a caller's buffer of `size` bytes, cut to fit, always zero-terminated.
 void CopyText(const std::string& text, char* out, int size)
@@ -29,11 +66,11 @@ void CopyText(const std::string& text, char* out, int size)
 
 bool capGetDriverDescriptionA(WORD wDriverIndex, char* lpszName, int cbName, char* lpszVer, int cbVer)
 {
-    const std::vector<DriverEntry> drivers = InstalledDrivers();
-    if (wDriverIndex >= drivers.size() || !drivers[wDriverIndex].describable)
+    const std::optional<DriverEntry> driver = CurrentListing().At(wDriverIndex);
+    if (!driver || !driver->describable)
         return false;
-    CopyText(drivers[wDriverIndex].name, lpszName, cbName);
-    CopyText(drivers[wDriverIndex].version, lpszVer, cbVer);
+    CopyText(driver->name, lpszName, cbName);
+    CopyText(driver->version, lpszVer, cbVer);
     return true;
 }
 
