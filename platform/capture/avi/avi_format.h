@@ -125,11 +125,6 @@ inline std::uint32_t Get32(const unsigned char* p)
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-inline std::uint64_t Get64(const unsigned char* p)
-{
-    return static_cast<std::uint64_t>(Get32(p)) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
-}
-
 // Chunks are stored with an even length.
 constexpr std::uint64_t Padded(std::uint64_t size) { return size + (size & 1); }
 

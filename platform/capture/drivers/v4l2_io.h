@@ -41,7 +41,6 @@ public:
 
     bool Valid() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
-    V4l2Io& Io() const { return *io_; }
     // The ioctl, repeated while a signal interrupts it.
     int Ioctl(unsigned long request, void* argument) const;
     void Reset();

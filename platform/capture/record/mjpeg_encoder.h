@@ -29,7 +29,6 @@ public:
     MjpegEncoder(const MjpegEncoder&) = delete;
     MjpegEncoder& operator=(const MjpegEncoder&) = delete;
 
-    int Quality() const { return quality_; }
 
     // Encodes one frame; the JPEG is at Data() with Size() bytes until the next call. False with
     // Error() when the library refuses (the previous output is then gone).
