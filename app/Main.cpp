@@ -238,6 +238,7 @@ void TForm1::ConnectHandlers()
     connect(PropCheckBox, &QCheckBox::clicked, this, [this] { PropCheckBoxClick(PropCheckBox); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    LetMenuShortcutsWin();
 }
 
 void TForm1::FormCreate(QObject*)

@@ -184,15 +184,17 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateControls();
     void CreateMenus();
     void CreateDetectorControls(QWidget* Client);
     void ConnectHandlers();
+    void LetMenuShortcutsWin();
     bool ReadLiveFrame(QString& Error);
     void ReleaseCompanions();
-    void HandleCapMessage(std::int32_t ID);
+    void HandleCapMessage(std::int32_t ID, const QString& Reason);
     void EndIfCaptureStopped();
     // Caption colours of the start and stop buttons.
     void SetRECColours(const QColor& Start, const QColor& Stop);

@@ -3,6 +3,7 @@
 #include "app/Main.h"
 
 #include "detect/BitmapFile.h"
+#include "platform/shell/failure.h"
 #include "platform/shell/system.h"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ void TForm1::Button1Click(QObject*)
         const TBitmapLoadResult Loaded = LoadBitmapFile(*Chosen);
         if (!Loaded.Ok()) {
             // The previous picture and the reference table stay as they were.
+            shell::NoteFailure(Loaded.Error);
             shell::Current().ShowError(Loaded.Error);
             return;
         }
@@ -89,6 +91,7 @@ void TForm1::Button2Click(QObject*)
     }
     QString Error;
     if (!ReadLiveFrame(Error)) {
+        shell::NoteFailure(Error);
         shell::ShowMessage(Error);
         return;
     }

@@ -8,21 +8,22 @@
 
 void TForm1::VideoViewCapStatus(QObject*, std::int32_t ID, const QString&)
 {
-    HandleCapMessage(ID);
+    HandleCapMessage(ID, QString());
 }
 
-void TForm1::VideoViewCapError(QObject*, std::int32_t ID, const QString&)
+void TForm1::VideoViewCapError(QObject*, std::int32_t ID, const QString& Text)
 {
-    HandleCapMessage(ID);
+    HandleCapMessage(ID, Text);
 }
 
-// Status and error notifications are handled alike. The capture window's own text is not shown:
-// the line carries the program's text for the identifier.
-void TForm1::HandleCapMessage(std::int32_t ID)
+// Status and error notifications are handled alike. The line carries the program's text for the
+// identifier; the capture window's own text of an error (what failed, the path, the system's
+// reason) rides along as the line's tooltip.
+void TForm1::HandleCapMessage(std::int32_t ID, const QString& Reason)
 {
     VideoViewForm->NotifyStatus();
     if (ID != 0)
-        VideoStatusForm->AddStatusLine(QString::number(ID) + QLatin1Char(':') + VideoViewForm->CapMessageText(ID));
+        VideoStatusForm->AddStatusLine(QString::number(ID) + QLatin1Char(':') + VideoViewForm->CapMessageText(ID), Reason);
 
     if (!FStartingCapture)
         EndIfCaptureStopped();

@@ -170,6 +170,13 @@ void TForm1::AVITempMenuClick(QObject*)
     // size the view holds now.
     std::uint32_t SizeMB = VideoViewForm->CapFileSizeMB;
     Dlg.GetCapFile(Name, SizeMB);
+    // The capture file is preallocated over whatever file has its name: a file of the user's
+    // own there is only given up after asking, as a save would ask. No keeps the capture file
+    // as it was. Links and other users' files are never written into; the allocation says so.
+    if (Name != VideoViewForm->CapFileName && shell::OwnRegularFile(Name) &&
+        shell::MessageDlgYesNo(Name + Break + QStringLiteral("檔案已存在是否覆蓋?"), shell::MsgDlgType::Information) !=
+            shell::ModalResult::Yes)
+        return;
     VideoViewForm->SetCapFileName(Name);
     VideoViewForm->SetCapFileSize(static_cast<std::uint16_t>(std::min<std::uint32_t>(SizeMB, 0xFFFF)));
 }

@@ -63,12 +63,11 @@ std::unique_ptr<TLiveStream> LiveStreamFromDIB(const vfw::BITMAPINFOHEADER& Head
         return Stream;
 
     if (Width < 0) {
-        Error = QStringLiteral("The live frame has a negative width (%1).").arg(Width);
+        Error = QStringLiteral("即時畫面的寬度是負數 (%1)。").arg(Width);
         return nullptr;
     }
     if (Header.biBitCount != 24 || Header.biCompression != vfw::BI_RGB) {
-        Error = QStringLiteral("The live frame is not an uncompressed 24-bit picture "
-                               "(%1 bits per pixel, compression 0x%2).")
+        Error = QStringLiteral("即時畫面不是未壓縮的 24 位元圖片 (每像素 %1 位元, 壓縮方式 0x%2)。")
                     .arg(Header.biBitCount)
                     .arg(Header.biCompression, 0, 16);
         return nullptr;
@@ -76,8 +75,7 @@ std::unique_ptr<TLiveStream> LiveStreamFromDIB(const vfw::BITMAPINFOHEADER& Head
     const std::int64_t Stride = (Width * 3 + 3) / 4 * 4;
     // Stride * Rows can overflow for a corrupt header, so compare by division.
     if (std::uint64_t(Stride) > Bits.size() / std::uint64_t(Rows)) {
-        Error = QStringLiteral("The live frame is truncated: %1 x %2 pixels need %3 bytes per row, "
-                               "but only %4 bytes were delivered.")
+        Error = QStringLiteral("即時畫面不完整: %1 x %2 像素每列需要 %3 位元組, 只收到 %4 位元組。")
                     .arg(Width)
                     .arg(Rows)
                     .arg(Stride)

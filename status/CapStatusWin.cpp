@@ -92,6 +92,10 @@ TVideoStatusForm::TVideoStatusForm(QWidget* Owner)
     StatusListBox->setPalette(BlackLimePalette(StatusListBox->palette()));
     StatusListBox->setAutoFillBackground(true);
     StatusListBox->view()->setPalette(BlackLimePalette(StatusListBox->view()->palette()));
+    // The closed box shows the current line, so it shows that line's reason when pointed at.
+    connect(StatusListBox, &QComboBox::currentIndexChanged, this, [this](int Index) {
+        StatusListBox->setToolTip(StatusListBox->itemData(Index, Qt::ToolTipRole).toString());
+    });
 }
 
 void TVideoStatusForm::ViewStatusUpdate(QObject* Sender)
@@ -138,9 +142,11 @@ void TVideoStatusForm::ShowStatus(const CapStatusValues& Values)
     AudioMemBox->setText(Texts.AudioMem);
 }
 
-void TVideoStatusForm::AddStatusLine(const QString& Line)
+void TVideoStatusForm::AddStatusLine(const QString& Line, const QString& Reason)
 {
     StatusListBox->addItem(Line);
+    if (!Reason.isEmpty())
+        StatusListBox->setItemData(StatusListBox->count() - 1, Reason, Qt::ToolTipRole);
     StatusListBox->setCurrentIndex(StatusListBox->count() - 1);
     // Removing the oldest item keeps the newest one current: the combo box moves its
     // current index along with the items.

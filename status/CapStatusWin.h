@@ -52,8 +52,9 @@ public:
 
     // Installed as the view's OnStatusUpdate: Sender must be the video view.
     void ViewStatusUpdate(QObject* Sender);
-    // Appends one message line and shows it; only the newest lines are kept.
-    void AddStatusLine(const QString& Line);
+    // Appends one message line and shows it; only the newest lines are kept. A non-empty Reason
+    // (why an error happened: path, system error text) is the line's tooltip.
+    void AddStatusLine(const QString& Line, const QString& Reason = QString());
     // Puts one snapshot into the value boxes and lamps.
     void ShowStatus(const CapStatusValues& Values);
 

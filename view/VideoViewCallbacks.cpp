@@ -116,10 +116,12 @@ const QHash<std::uint16_t, QString>& PlainTexts()
     return texts;
 }
 
-// Elapsed seconds and the millisecond remainder, the remainder at least two characters wide.
+// Elapsed seconds and the millisecond remainder as a decimal fraction. The remainder needs all
+// three digits: padded to two, 8092 ms would read "8.92" and 9099 ms "9.99", a later time than
+// the "10.103" that follows them.
 QString SecondsText(std::uint32_t ms)
 {
-    return QString::asprintf("%u.%2u", ms / 1000, ms % 1000);
+    return QString::asprintf("%u.%03u", ms / 1000, ms % 1000);
 }
 
 }  // namespace

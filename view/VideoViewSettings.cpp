@@ -298,8 +298,10 @@ void TVideoViewForm::SetCapFileName(const QString& Name)
 {
     if (Name == CapFileName)
         return;
-    if (!CapFileName.isEmpty())
-        shell::DeleteFile(CapFileName);  // a file that is already gone is no failure here
+    // Only a file of our own goes: a link or another user's file that was planted at the name
+    // (and that the allocation refused) is not ours to delete. One already gone is no failure.
+    if (shell::OwnRegularFile(CapFileName))
+        shell::DeleteFile(CapFileName);
     CapFileAllocated = false;
     CapFileName = Name;
     if (!CapFileName.isEmpty())

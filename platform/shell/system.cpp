@@ -182,6 +182,13 @@ bool DeleteFile(const QString& path)
     return !path.isEmpty() && ::unlink(Native(path).constData()) == 0;
 }
 
+bool OwnRegularFile(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(Native(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid();
+}
+
 int MulDiv(int number, int numerator, int denominator)
 {
     if (denominator == 0)

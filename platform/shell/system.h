@@ -33,6 +33,8 @@ bool FolderExists(const QString& path);
 bool CreateFolder(const QString& path);  // one level, like mkdir
 bool FileExists(const QString& path);
 bool DeleteFile(const QString& path);
+// A regular file of this user at path itself (a symbolic link there is not followed).
+bool OwnRegularFile(const QString& path);
 
 // number * numerator / denominator with a 64-bit intermediate, rounded to nearest; -1 when the
 // denominator is 0 (as the old platform's MulDiv did).

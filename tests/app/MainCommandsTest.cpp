@@ -5,10 +5,12 @@
 #include "dialogs/PreviewRateSet.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 namespace {
 
@@ -216,6 +218,54 @@ TEST_F(MainWindowTest, CopyPutsTheFrameOnTheClipboardSilently)
     Form->CopyMenu->trigger();
     EXPECT_TRUE(Shell.Events().empty());
     EXPECT_TRUE(Form->CopyMenu->isEnabled());
+}
+
+// Catches the driver box swallowing Ctrl+C for its own text: right after a pick it has the focus,
+// and the menu's copy must still put the picture on the clipboard.
+TEST_F(MainWindowTest, CtrlCCopiesThePictureWhileTheDriverBoxHasTheFocus)
+{
+    PickDriver(0);
+    ASSERT_TRUE(testsupport::WaitUntil([] { return VideoViewForm->VideoFormatInfo() != nullptr; }));
+    QApplication::clipboard()->clear();
+    Form->activateWindow();
+    QApplication::setActiveWindow(Form.get());
+    Form->DriverIndexComboBox->setFocus();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* Focused = QApplication::focusWidget();
+    ASSERT_TRUE(Focused == Form->DriverIndexComboBox || Focused == Form->DriverIndexComboBox->lineEdit());
+    Form->DriverIndexComboBox->lineEdit()->selectAll();
+
+    QTest::keyClick(Focused, Qt::Key_C, Qt::ControlModifier);
+    const QImage Copied = QApplication::clipboard()->image();
+    EXPECT_FALSE(Copied.isNull());
+    EXPECT_EQ(Copied.size(), QSize(int(VideoViewForm->ImageWidth()), int(VideoViewForm->ImageHeight())));
+    EXPECT_TRUE(Shell.Events().empty());
+}
+
+// Catches a failure whose reason reaches nobody: the status window's line keeps the program's
+// text, and the reason (which file, what the system said) is its tooltip and goes to standard
+// error.
+TEST_F(MainWindowTest, FailedStillFrameSaysWhyBesideTheFixedTexts)
+{
+    PickDriver(0);
+    ASSERT_TRUE(testsupport::WaitUntil([] { return VideoViewForm->VideoFormatInfo() != nullptr; }));
+    testsupport::CapturedFailures Failures;
+    QFile Plain(Temp.file("plain"));
+    ASSERT_TRUE(Plain.open(QIODevice::WriteOnly));
+    Plain.close();
+    const QString Still = Temp.file("plain/still.bmp");  // a folder that is a file
+
+    Shell.AnswerFileDialogs({Still});
+    Form->SaveDIBMenu->trigger();
+    ASSERT_EQ(Shell.Messages(), std::vector<QString>{QStringLiteral("儲存BMP圖形檔失敗!")});
+    QComboBox* Lines = VideoStatusForm->StatusListBox;
+    ASSERT_GT(Lines->count(), 0);
+    EXPECT_TRUE(Lines->currentText().startsWith(QString::number(vfw::IDS_CAP_ERRORDIBSAVE) + ":"));
+    const QString Reason = Lines->itemData(Lines->currentIndex(), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(Reason.contains(Still)) << Reason.toStdString();
+    EXPECT_TRUE(Reason.contains("Not a directory")) << Reason.toStdString();
+    EXPECT_EQ(Lines->toolTip(), Reason);
+    EXPECT_EQ(Failures.Matching({Still, "Not a directory"}).size(), 1) << Failures.Lines().join('\n').toStdString();
 }
 
 // Catches a save dialog that does not start from the view's name, an overwrite without asking,

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -221,6 +222,55 @@ TEST_F(MainWindowTest, CaptureFileCommandHandsTheChosenNameToTheView)
     EXPECT_EQ(VideoViewForm->CapFileSizeMB, 5);
     EXPECT_TRUE(QFile::exists(Temp.file("mine.TMP"))) << "the view allocates the new file while connected";
     EXPECT_FALSE(QFile::exists(Old)) << "the replaced capture file is deleted";
+}
+
+// Catches a capture file command that preallocates over a file of the user's own without asking.
+// No keeps the present capture file and leaves the other file as it is; Yes takes the name.
+TEST_F(MainWindowTest, CaptureFileCommandAsksBeforeTakingOverAnExistingFile)
+{
+    PickDriver(0);
+    const QString Old = VideoViewForm->CapFileName;
+    const QString Existing = Temp.file("take1.TMP");
+    {
+        QFile File(Existing);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write("my own file");
+    }
+    const auto Choose = [&] {
+        ModalAnswer<TAVITempAllocDlg> Confirm([&](TAVITempAllocDlg* Dlg) {
+            Dlg->AviTempNameBox->setText(Existing);
+            Dlg->OKButton->click();
+        });
+        Form->AVITempMenu->trigger();
+        EXPECT_TRUE(Confirm.Seen());
+    };
+    const QString Question = Existing + "\n\r" + QStringLiteral("檔案已存在是否覆蓋?");
+
+    Shell.AnswerQuestions({ModalResult::No});
+    Choose();
+    ASSERT_EQ(Shell.Questions(), std::vector<QString>{Question});
+    EXPECT_EQ(Shell.Events().back().dlgType, shell::MsgDlgType::Information);
+    EXPECT_EQ(VideoViewForm->CapFileName, Old);
+    EXPECT_TRUE(VideoViewForm->CapFileAllocated);
+    EXPECT_EQ(QFileInfo(Old).size(), 5 << 20);
+    QFile Kept(Existing);
+    ASSERT_TRUE(Kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Kept.readAll(), "my own file");
+    Kept.close();
+
+    Shell.Clear();
+    Shell.AnswerQuestions({ModalResult::Yes});
+    Choose();
+    EXPECT_EQ(Shell.Questions(), std::vector<QString>{Question});
+    EXPECT_EQ(VideoViewForm->CapFileName, Existing);
+    EXPECT_EQ(QFileInfo(Existing).size(), 5 << 20);
+    EXPECT_FALSE(QFile::exists(Old));
+
+    // The present capture file chosen again is no other file: nothing to ask.
+    Shell.Clear();
+    Choose();
+    EXPECT_TRUE(Shell.Questions().empty());
+    EXPECT_TRUE(Shell.Messages().empty());
 }
 
 // Catches a save attempted without a recording.

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 namespace testsupport {
@@ -44,5 +46,58 @@ ScopedEnv::~ScopedEnv()
 }
 
 ScopedTempDir::ScopedTempDir() : env_("TMPDIR", dir_.path().toLocal8Bit()) {}
+
+namespace {
+
+// Guards `captured` and `previousHandler`: messages come from any thread.
+QMutex capturedLock;
+QStringList captured;
+QtMessageHandler previousHandler = nullptr;
+
+void CaptureFailure(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker hold(&capturedLock);
+        if (context.category != nullptr && qstrcmp(context.category, "vidcap.failure") == 0)
+            captured.append(message);
+    }
+    if (previousHandler != nullptr)
+        previousHandler(type, context, message);
+}
+
+}  // namespace
+
+CapturedFailures::CapturedFailures()
+{
+    QMutexLocker hold(&capturedLock);
+    captured.clear();
+    previousHandler = qInstallMessageHandler(CaptureFailure);
+}
+
+CapturedFailures::~CapturedFailures()
+{
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker hold(&capturedLock);
+    previousHandler = nullptr;
+}
+
+QStringList CapturedFailures::Lines() const
+{
+    QMutexLocker hold(&capturedLock);
+    return captured;
+}
+
+QStringList CapturedFailures::Matching(const QStringList& parts) const
+{
+    QStringList found;
+    for (const QString& line : Lines()) {
+        bool all = true;
+        for (const QString& part : parts)
+            all = all && line.contains(part);
+        if (all)
+            found.append(line);
+    }
+    return found;
+}
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -66,6 +67,19 @@ private:
     std::function<void(T*)> act_;
     QTimer timer_;
     bool seen_ = false;
+};
+
+// Collects the reasons the program writes to standard error through its failure category while
+// the object lives (they are still passed on to the previous handler).
+class CapturedFailures {
+public:
+    CapturedFailures();
+    ~CapturedFailures();
+    CapturedFailures(const CapturedFailures&) = delete;
+    CapturedFailures& operator=(const CapturedFailures&) = delete;
+    QStringList Lines() const;
+    // The lines that hold every one of the given parts.
+    QStringList Matching(const QStringList& parts) const;
 };
 
 }  // namespace testsupport

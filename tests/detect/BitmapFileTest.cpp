@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -56,6 +57,29 @@ QByteArray Rle8Bytes()
     Bytes[30] = 1;   // RLE8
     Put32(Bytes, 34, std::uint32_t(Runs.size()));
     Put32(Bytes, 46, 2);  // colours used
+    return Bytes + Palette + Runs;
+}
+
+// A run-length coded bitmap of the given size and depth (8: RLE8, 4: RLE4) with a 16-colour
+// palette: index 0 blue, index n > 0 grey n * 16.
+QByteArray RleBytes(int Width, int Height, int Bits, const QByteArray& Runs)
+{
+    QByteArray Palette;
+    for (int i = 0; i < 16; ++i)
+        Palette += i == 0 ? QByteArray::fromHex("ff000000") : QByteArray(3, char(i * 16)) + QByteArray(1, 0);
+    QByteArray Bytes(54, 0);
+    Bytes[0] = 'B';
+    Bytes[1] = 'M';
+    Put32(Bytes, 2, std::uint32_t(54 + Palette.size() + Runs.size()));
+    Put32(Bytes, 10, std::uint32_t(54 + Palette.size()));
+    Put32(Bytes, 14, 40);
+    Put32(Bytes, 18, std::uint32_t(Width));
+    Put32(Bytes, 22, std::uint32_t(Height));
+    Bytes[26] = 1;
+    Bytes[28] = char(Bits);
+    Bytes[30] = Bits == 8 ? 1 : 2;
+    Put32(Bytes, 34, std::uint32_t(Runs.size()));
+    Put32(Bytes, 46, 16);
     return Bytes + Palette + Runs;
 }
 
@@ -125,6 +149,54 @@ TEST_F(BitmapFileTest, UnusualButValidLayoutsLoad)
     EXPECT_EQ(Flipped.Picture.pixel(4, 2), Picture.pixel(4, 2));
 }
 
+// Run-length data that stops early or skips pixels must not leave pixels to chance: every pixel
+// it does not set is the background colour (index 0), so two loads give the same picture.
+TEST_F(BitmapFileTest, RunLengthDataThatSetsFewPixelsGivesTheBackgroundElsewhere)
+{
+    const QRgb Blue = qRgb(0, 0, 255);
+    struct Case {
+        const char* Name;
+        int Bits;
+        QByteArray Runs;
+        QPoint Set[2];  // the pixels the runs set, counted from the top-left corner
+        QRgb Colour[2];
+        int SetCount = 2;
+    };
+    const Case Cases[] = {
+        // Two pixels of index 1 on the bottom row, then the end of the bitmap.
+        {"RLE8 ends early", 8, QByteArray::fromHex("0201" "0001"), {{0, 239}, {1, 239}}, {qRgb(16, 16, 16), qRgb(16, 16, 16)}},
+        // The same without an end code: the stream simply runs out.
+        {"RLE8 cut short", 8, QByteArray::fromHex("0201"), {{0, 239}, {1, 239}}, {qRgb(16, 16, 16), qRgb(16, 16, 16)}},
+        // RLE4: one run of indices 1 and 2 alternating.
+        {"RLE4 ends early", 4, QByteArray::fromHex("0212" "0001"), {{0, 239}, {1, 239}}, {qRgb(16, 16, 16), qRgb(32, 32, 32)}},
+        // A delta escape skips 5 pixels right and 1 row up before the run.
+        {"RLE8 delta", 8, QByteArray::fromHex("00020501" "0203" "0001"), {{5, 238}, {6, 238}}, {qRgb(48, 48, 48), qRgb(48, 48, 48)}},
+        // Absolute mode: 3 literal pixels, padded to a whole word.
+        {"RLE8 absolute", 8, QByteArray::fromHex("0003040506 00" "0001"), {{0, 239}, {2, 239}}, {qRgb(64, 64, 64), qRgb(96, 96, 96)}, 3},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Path = Write(C.Name, RleBytes(320, 240, C.Bits, C.Runs));
+        QImage Loads[2];
+        for (QImage& Load : Loads) {
+            // Leave freed memory full of a pattern, where an uninitialised picture would land.
+            { std::vector<char> Junk(320 * 240 + 64, char(0x5A)); }
+            const TBitmapLoadResult Result = LoadBitmapFile(Path);
+            ASSERT_TRUE(Result.Ok()) << Result.Error.toStdString();
+            Load = Result.Picture;
+        }
+        ASSERT_EQ(Loads[0].size(), QSize(320, 240));
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(Loads[0].pixel(C.Set[i]), C.Colour[i]);
+        int Background = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                Background += Loads[0].pixel(x, y) == Blue;
+        EXPECT_EQ(Background, 320 * 240 - C.SetCount);
+        EXPECT_EQ(Loads[0].convertToFormat(QImage::Format_RGB32), Loads[1].convertToFormat(QImage::Format_RGB32));
+    }
+}
+
 TEST_F(BitmapFileTest, BrokenAndForeignFilesFailWithTheirReason)
 {
     const QByteArray Good = BmpBytes(SmallPicture(QImage::Format_RGB32));  // 54 + 3 rows of 16 bytes
@@ -145,27 +217,27 @@ TEST_F(BitmapFileTest, BrokenAndForeignFilesFailWithTheirReason)
         const char* Reason;
     };
     const Case Cases[] = {
-        {"empty file", QByteArray(), "empty"},
-        {"file header cut", Good.left(10), "truncated"},
-        {"info header cut", Good.left(30), "truncated"},
+        {"empty file", QByteArray(), "空的"},
+        {"file header cut", Good.left(10), "不完整"},
+        {"info header cut", Good.left(30), "不完整"},
         {"wrong magic", Changed([](QByteArray& B) { B[0] = 'M'; B[1] = 'B'; }), "\"BM\""},
         {"a PNG file", Png, "\"BM\""},
         {"text file", QByteArray("hello, world\n"), "\"BM\""},
-        {"unknown header size", Changed([](QByteArray& B) { Put32(B, 14, 64); }), "unknown size"},
-        {"zero width", Changed([](QByteArray& B) { Put32(B, 18, 0); }), "size 0 x 3"},
-        {"zero height", Changed([](QByteArray& B) { Put32(B, 22, 0); }), "size 5 x 0"},
-        {"negative width", Changed([](QByteArray& B) { Put32(B, 18, std::uint32_t(-5)); }), "size -5 x 3"},
-        {"two planes", Changed([](QByteArray& B) { B[26] = 2; }), "planes"},
-        {"7 bits per pixel", Changed([](QByteArray& B) { B[28] = 7; }), "bits per pixel"},
-        {"JPEG compression", Changed([](QByteArray& B) { B[30] = 4; }), "compression 4"},
-        {"RLE8 on 24 bits", Changed([](QByteArray& B) { B[30] = 1; }), "compression 1"},
-        {"pixel rows cut", Good.left(Good.size() - 1), "truncated"},
-        {"only the headers", Good.left(54), "truncated"},
-        {"huge width", Changed([](QByteArray& B) { Put32(B, 18, 100000); }), "truncated"},
-        {"huge height", Changed([](QByteArray& B) { Put32(B, 22, 0x7FFFFFFF); }), "truncated"},
-        {"offset past the end", Changed([](QByteArray& B) { Put32(B, 10, 5000); }), "beyond the end"},
-        {"no offset, rows cut", Changed([](QByteArray& B) { Put32(B, 10, 0); B.chop(1); }), "truncated"},
-        {"run-length data cut", Rle8Bytes().left(Rle8Bytes().size() - 3), "truncated"},
+        {"unknown header size", Changed([](QByteArray& B) { Put32(B, 14, 64); }), "大小不明"},
+        {"zero width", Changed([](QByteArray& B) { Put32(B, 18, 0); }), "0 x 3 不正確"},
+        {"zero height", Changed([](QByteArray& B) { Put32(B, 22, 0); }), "5 x 0 不正確"},
+        {"negative width", Changed([](QByteArray& B) { Put32(B, 18, std::uint32_t(-5)); }), "-5 x 3 不正確"},
+        {"two planes", Changed([](QByteArray& B) { B[26] = 2; }), "色彩平面"},
+        {"7 bits per pixel", Changed([](QByteArray& B) { B[28] = 7; }), "色深"},
+        {"JPEG compression", Changed([](QByteArray& B) { B[30] = 4; }), "壓縮方式 4"},
+        {"RLE8 on 24 bits", Changed([](QByteArray& B) { B[30] = 1; }), "壓縮方式 1"},
+        {"pixel rows cut", Good.left(Good.size() - 1), "不完整"},
+        {"only the headers", Good.left(54), "不完整"},
+        {"huge width", Changed([](QByteArray& B) { Put32(B, 18, 100000); }), "不完整"},
+        {"huge height", Changed([](QByteArray& B) { Put32(B, 22, 0x7FFFFFFF); }), "不完整"},
+        {"offset past the end", Changed([](QByteArray& B) { Put32(B, 10, 5000); }), "超出檔案結尾"},
+        {"no offset, rows cut", Changed([](QByteArray& B) { Put32(B, 10, 0); B.chop(1); }), "不完整"},
+        {"run-length data cut", Rle8Bytes().left(Rle8Bytes().size() - 3), "不完整"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -174,14 +246,14 @@ TEST_F(BitmapFileTest, BrokenAndForeignFilesFailWithTheirReason)
         EXPECT_FALSE(Result.Ok());
         EXPECT_TRUE(Result.Picture.isNull());
         EXPECT_TRUE(Result.Error.contains(Path)) << Result.Error.toStdString();
-        EXPECT_TRUE(Result.Error.contains(QLatin1String(C.Reason))) << Result.Error.toStdString();
+        EXPECT_TRUE(Result.Error.contains(QString::fromUtf8(C.Reason))) << Result.Error.toStdString();
     }
 
     const QString Missing = Dir.filePath("missing.bmp");
     const TBitmapLoadResult Result = LoadBitmapFile(Missing);
     EXPECT_FALSE(Result.Ok());
     EXPECT_TRUE(Result.Error.contains(Missing)) << Result.Error.toStdString();
-    EXPECT_TRUE(Result.Error.contains(QLatin1String("cannot be opened"))) << Result.Error.toStdString();
+    EXPECT_TRUE(Result.Error.contains(QStringLiteral("無法開啟檔案"))) << Result.Error.toStdString();
 }
 
 }  // namespace

@@ -145,13 +145,13 @@ struct BadFrameCase {
 TEST(LiveFrame, UnreadableFrameIsRefusedAndKeepsTheLiveTable)
 {
     const BadFrameCase Cases[] = {
-        {"16-bit", 7, 5, 16, vfw::BI_RGB, 1000, "24-bit"},
-        {"32-bit", 7, 5, 32, vfw::BI_RGB, 1000, "24-bit"},
-        {"compressed", 7, 5, 24, vfw::BI_MJPG, 1000, "24-bit"},
-        {"negative width", -7, 5, 24, vfw::BI_RGB, 1000, "negative"},
-        {"one byte short", 7, 5, 24, vfw::BI_RGB, 24 * 5 - 1, "truncated"},
-        {"short top-down", 7, -5, 24, vfw::BI_RGB, 24 * 4, "truncated"},
-        {"absurd height", 1000, INT_MIN, 24, vfw::BI_RGB, 3000, "truncated"},
+        {"16-bit", 7, 5, 16, vfw::BI_RGB, 1000, "24 位元"},
+        {"32-bit", 7, 5, 32, vfw::BI_RGB, 1000, "24 位元"},
+        {"compressed", 7, 5, 24, vfw::BI_MJPG, 1000, "24 位元"},
+        {"negative width", -7, 5, 24, vfw::BI_RGB, 1000, "負數"},
+        {"one byte short", 7, 5, 24, vfw::BI_RGB, 24 * 5 - 1, "不完整"},
+        {"short top-down", 7, -5, 24, vfw::BI_RGB, 24 * 4, "不完整"},
+        {"absurd height", 1000, INT_MIN, 24, vfw::BI_RGB, 3000, "不完整"},
     };
     TChangeDetector Detector;
     const Frame Good = DibFromImage(UniformPicture(321, 241, qRgb(1, 2, 3)), true);
@@ -168,7 +168,7 @@ TEST(LiveFrame, UnreadableFrameIsRefusedAndKeepsTheLiveTable)
         const std::vector<std::uint8_t> Bits(C.BitsLength, 0x40);
         Error.clear();
         EXPECT_FALSE(Detector.TakeLiveFrame(Header, Bits, Error));
-        EXPECT_TRUE(Error.contains(QLatin1String(C.ErrorWord))) << Error.toStdString();
+        EXPECT_TRUE(Error.contains(QString::fromUtf8(C.ErrorWord))) << Error.toStdString();
         EXPECT_EQ(Detector.LivePixels()[0][0], (TPixelRGB{1, 2, 3}));
         EXPECT_EQ(Detector.LivePixels()[320][240], (TPixelRGB{1, 2, 3}));
     }

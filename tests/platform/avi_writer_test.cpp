@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <csignal>
 
 #include <fcntl.h>
@@ -710,6 +711,111 @@ TEST_F(AviWriterTest, FullSuperIndexRefusesFurtherFramesAndTheFileKeepsTheRest)
     ASSERT_TRUE(probe.opened) << S(probe.errors);
     EXPECT_EQ(S(probe.errors), "");
     EXPECT_EQ(probe.Stream("video")->nbReadFrames, frames);
+}
+
+// Manual capture goes on in the file its writer finished earlier. Catches a continued recording
+// that loses or reorders the earlier frames, leaves a stale index that hides the new ones, or
+// is no valid AVI at some moment in between (a process killed then leaves what is on disk), in
+// one RIFF part and across several.
+TEST_F(AviWriterTest, ResumedRecordingKeepsEveryEarlierFrameInOrder)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t riffLimit;
+        int perSession;
+    } cases[] = {{"one part", kAviDefaultRiffLimit, 4}, {"several parts", 64 * 1024, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        MakeFile(path, 1 << 20, '\xAB');
+        AviWriterOptions options;
+        options.riffLimit = c.riffLimit;
+        AviWriter w;
+        EXPECT_FALSE(w.Resume()) << "nothing to go on from";
+        ASSERT_TRUE(w.Open(S(path), SmallRgb(), nullptr, 1000, 0, options)) << w.LastError().message;
+        int frames = 0;
+        for (int session = 0; session < 3; ++session) {
+            SCOPED_TRACE(session);
+            if (session > 0) {
+                ASSERT_TRUE(w.Resume()) << w.LastError().message;
+                const Probe resumed = RunProbe(path);
+                ASSERT_TRUE(resumed.opened) << S(resumed.errors);
+                EXPECT_EQ(S(resumed.errors), "");
+                EXPECT_EQ(resumed.streams.at(0).nbReadFrames, frames) << "right after resuming";
+            }
+            ASSERT_TRUE(WriteFrames(w, frames, c.perSession)) << w.LastError().message;
+            frames += c.perSession;
+            ASSERT_TRUE(w.Flush());
+            const Probe flushed = RunProbe(path);
+            ASSERT_TRUE(flushed.opened) << S(flushed.errors);
+            EXPECT_EQ(flushed.streams.at(0).nbReadFrames, frames) << "flushed, not closed";
+            ASSERT_TRUE(w.Close()) << w.LastError().message;
+            EXPECT_TRUE(w.Resumable());
+        }
+        EXPECT_EQ(QFileInfo(path).size(), 1 << 20);
+
+        const QByteArray file = ReadAll(path);
+        int indexed = 0;
+        if (c.riffLimit == kAviDefaultRiffLimit) {
+            EXPECT_EQ(WalkRiffs(file).size(), 1u);
+            EXPECT_EQ(CheckIdx1(file, &indexed), "");
+        } else {
+            EXPECT_GE(WalkRiffs(file).size(), 3u);
+            EXPECT_EQ(CheckOpenDmlIndex(file, 0, &indexed), "");
+        }
+        EXPECT_EQ(indexed, frames);
+        const Probe probe = RunProbe(path);
+        ASSERT_TRUE(probe.opened) << S(probe.errors);
+        EXPECT_EQ(S(probe.errors), "");
+        EXPECT_EQ(probe.streams.at(0).nbFrames, frames);
+        EXPECT_EQ(probe.streams.at(0).nbReadFrames, frames);
+        const QByteArray raw = RunDecode(path, Bgr24Out());
+        const int frameBytes = kW * kH * 3;
+        ASSERT_EQ(raw.size(), frames * frameBytes);
+        for (int i = 0; i < frames; ++i)
+            ASSERT_TRUE(raw.mid(i * frameBytes, frameBytes) == ExpectedBgr24(kW, kH, i)) << "frame " << i;
+    }
+}
+
+// Catches a writer that goes on writing into a file that is no longer the one it finished: what
+// stands at the name then is left exactly as it is.
+TEST_F(AviWriterTest, ResumeRefusesAFileThatChangedSinceItWasFinished)
+{
+    const QString victim = Path("victim");
+    const QByteArray victimBytes = "not a recording";
+    const std::pair<const char*, std::function<void(const QString&)>> changes[] = {
+        {"grown", [](const QString& path) { ASSERT_EQ(::truncate(path.toLocal8Bit().constData(), 2 << 20), 0); }},
+        {"replaced",
+         [](const QString& path) {
+             MakeFile(path + ".new", 1 << 20, 'x');
+             ASSERT_EQ(::rename((path + ".new").toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
+         }},
+        {"link", [&](const QString& path) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::link(victim, path));
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        QFile out(victim);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(victimBytes);
+        out.close();
+        const QString path = Path("cap.tmp");
+        QFile::remove(path);
+        MakeFile(path, 1 << 20, '\xAB');
+        AviWriter w;
+        ASSERT_TRUE(w.Open(S(path), SmallRgb(), nullptr, 1000));
+        ASSERT_TRUE(WriteFrames(w, 0, 3));
+        ASSERT_TRUE(w.Close());
+        change(path);
+        const QByteArray before = ReadAll(path);
+        EXPECT_FALSE(w.Resume());
+        EXPECT_FALSE(w.IsOpen());
+        EXPECT_FALSE(w.LastError().message.empty());
+        EXPECT_TRUE(ReadAll(path) == before);
+        EXPECT_EQ(ReadAll(victim), victimBytes);
+    }
 }
 
 TEST_F(AviWriterTest, RefusesWhatItCannotWriteWithAClearError)

@@ -1,5 +1,6 @@
 // The capture window's files: naming and preallocating the capture file, saving the recording
 // under another name, and still frames grabbed into the clipboard and BMP files.
+#include "platform/shell/failure.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
@@ -14,7 +15,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -144,6 +148,102 @@ TEST_F(CaptureFiles, AllocationFailsCleanlyWhereNoFileCanBeMade)
     ASSERT_TRUE(SetCaptureFile(Path("CAP.TMP")));
     EXPECT_TRUE(Allocate(1 << 20));
     EXPECT_EQ(Status().dwReturn, 0u);
+}
+
+// A name in a folder that others can write to may hold a link or a file another user planted
+// there. Catches an allocation, a recording or a manual capture that writes through the link
+// (or creates the file it points to), or into the other user's file, and a refusal that does
+// not say why.
+TEST_F(CaptureFiles, LinkOrAnotherUsersFileAtTheCaptureFileNameIsLeftUntouched)
+{
+    InstallCallbacks();
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+    const QString victim = dir_.file("victim");
+    WriteFile(victim, "the file the link points to");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"link.TMP", [&](const QString& at) { ASSERT_TRUE(QFile::link(victim, at)); }, "symbolic link"},
+        {"dangling.TMP", [&](const QString& at) { ASSERT_TRUE(QFile::link(dir_.file("made-through-link"), at)); },
+         "symbolic link"},
+        {"foreign.TMP",
+         [&](const QString& at) {
+             WriteFile(at, "another user's file");
+             ASSERT_EQ(::chmod(at.toLocal8Bit().constData(), 0666), 0);
+             // As root the file is still writable: only comparing owners can refuse it.
+             ASSERT_EQ(::chown(at.toLocal8Bit().constData(), 65534, 65534), 0) << "tests need to run as root";
+         },
+         "another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = dir_.file(c.name);
+        c.plant(name);
+        struct stat planted {};
+        ASSERT_EQ(::lstat(name.toLocal8Bit().constData(), &planted), 0);
+        const QString linkTarget = QFile::symLinkTarget(name);
+        const QByteArray content = avitest::ReadAll(name);
+        ASSERT_TRUE(SetCaptureFile(name.toStdString()));
+        testsupport::CapturedFailures failures;
+        Recorded() = {};
+
+        EXPECT_FALSE(Allocate(5 << 20));
+        EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_CANTOPEN));
+        ASSERT_EQ(Recorded().errors.size(), 1u);
+        EXPECT_NE(Recorded().errors[0].text.find(c.reason), std::string::npos) << Recorded().errors[0].text;
+        EXPECT_FALSE(failures.Matching({name, QString::fromUtf8(c.reason)}).isEmpty())
+            << failures.Lines().join('\n').toStdString();
+
+        EXPECT_EQ(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
+        EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_FILE_OPEN_ERROR));
+        StartRecording(1);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !Status().fCapturingNow; }, std::chrono::seconds(10)));
+        EXPECT_FALSE(Status().fCapFileExists);
+        EXPECT_EQ(Recorded().errors.back().id, vfw::IDS_CAP_FILE_OPEN_ERROR) << Recorded().errors.back().text;
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.toLocal8Bit().constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_uid, planted.st_uid);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_EQ(QFile::symLinkTarget(name), linkTarget);
+        EXPECT_EQ(avitest::ReadAll(name), content);
+        EXPECT_EQ(avitest::ReadAll(victim), "the file the link points to");
+        EXPECT_FALSE(QFile::exists(dir_.file("made-through-link")));
+    }
+}
+
+// Catches capture files that other users of the machine can read, whatever the umask.
+TEST_F(CaptureFiles, CaptureFilesAreMadeForTheirOwnerOnly)
+{
+    InstallCallbacks();
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+    const mode_t umask = ::umask(0);
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"allocated.TMP", [&] { EXPECT_TRUE(Allocate(1 << 20)); }},
+        {"recorded.TMP",
+         [&] {
+             StartRecording(1);
+             EXPECT_TRUE(testsupport::WaitUntil([&] { return !Status().fCapturingNow; }, std::chrono::seconds(10)));
+         }},
+        {"single.TMP",
+         [&] {
+             EXPECT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
+             EXPECT_NE(Send(vfw::WM_CAP_SINGLE_FRAME), 0);
+             EXPECT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
+         }},
+    };
+    for (const auto& [name, make] : ways) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(SetCaptureFile(Path(name)));
+        make();
+        struct stat st {};
+        ASSERT_EQ(::stat(Path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    ::umask(umask);
 }
 
 // Catches a save that loses frames, keeps the preallocated space, cannot replace an earlier file or
@@ -329,17 +429,50 @@ TEST_F(CaptureFiles, GrabbedFrameIsSavedAsAnExactBottomUpBmp)
     EXPECT_TRUE(image.convertToFormat(QImage::Format_RGB888) == capturetest::ExpectedPicture(*number));
 }
 
-TEST_F(CaptureFiles, FailedSaveReportsAndLeavesNothing)
+// Catches a failed still-frame save that leaves a partial file, or reports a reason nobody can
+// act on ("Unknown error" was what a full disk gave).
+TEST_F(CaptureFiles, FailedSaveReportsWhyAndLeavesNothing)
 {
     InstallCallbacks();
     ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
     ASSERT_NE(Send(vfw::WM_CAP_GRAB_FRAME_NOSTOP), 0);
-    const std::string name = Path("missing/still.BMP");
-    EXPECT_FALSE(SaveDib(name));
-    EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_ERRORDIBSAVE));
-    ASSERT_EQ(Recorded().errors.size(), 1u);
-    EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_ERRORDIBSAVE);
-    EXPECT_TRUE(Recorded().errors[0].onGuiThread);
+
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* reason;
+        rlim_t sizeLimit;  // a file size limit stands in for a full disk
+    };
+    const Case cases[] = {
+        {"missing folder", "missing/still.BMP", "No such file or directory", RLIM_INFINITY},
+        {"disk full", "full.BMP", "File too large", 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded().errors.clear();
+        const std::string name = Path(c.file);
+        bool saved = true;
+        {
+            rlimit old{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit limited = old;
+            limited.rlim_cur = c.sizeLimit;
+            const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            saved = SaveDib(name);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldSignal);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(Status().dwReturn, static_cast<vfw::DWORD>(vfw::IDS_CAP_ERRORDIBSAVE));
+        ASSERT_EQ(Recorded().errors.size(), 1u);
+        EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_ERRORDIBSAVE);
+        EXPECT_TRUE(Recorded().errors[0].onGuiThread);
+        const std::string& text = Recorded().errors[0].text;
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList()) << "a partial file was left";
+    }
     EXPECT_FALSE(QDir(dir_.file("missing")).exists());
 }
 

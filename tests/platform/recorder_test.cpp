@@ -1,10 +1,13 @@
 // Recordings of the test pattern through WM_CAP_SEQUENCE, judged by ffprobe and ffmpeg.
+#include "platform/capture/drivers/driver_dialogs.h"
 #include "platform/shell/scripted_shell.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <chrono>
 
@@ -422,6 +425,74 @@ TEST_F(LateFrameTest, ARecordingStartedDuringPreviewIgnoresLateFramesOfThePrevie
     const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
     ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
     EXPECT_EQ(probe.streams.at(0).nbReadFrames, 15);
+}
+
+// Manual frames follow the recording the capture file holds, a recorded sequence included.
+// Catches an opening without a frame that changes the file, a first frame that throws away
+// the sequence, and frames of another picture format that replace an unsaved recording.
+TEST_F(RecorderTest, SingleFramesGoOnFromTheRecordingInTheFile)
+{
+    SetParms([](vfw::CAPTUREPARMS& p) { p.wTimeLimit = 1; });
+    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(Status().fCapFileExists);
+    const int recorded = static_cast<int>(Status().dwCurrentVideoFrame);
+    ASSERT_GT(recorded, 0);
+    const QString file = QString::fromStdString(file_);
+
+    const QByteArray afterSequence = avitest::ReadAll(file);
+    const QStringList rawVideo{"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24"};
+    const QByteArray sequenceFrames = avitest::RunDecode(file, rawVideo);
+    ASSERT_EQ(sequenceFrames.size(), qsizetype{recorded} * 320 * 240 * 3);
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
+    EXPECT_TRUE(avitest::ReadAll(file) == afterSequence) << "an opening without a frame changed the file";
+    EXPECT_TRUE(Status().fCapFileExists);
+
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
+    for (int i = 0; i < 2; ++i) {
+        testsupport::Pump(80);  // a newer frame than the last one
+        ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME), 0) << i;
+    }
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
+    EXPECT_TRUE(Recorded().errors.empty()) << Recorded().errors.front().text;
+    const avitest::Probe probe = avitest::RunProbe(file);
+    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+    EXPECT_EQ(probe.streams.at(0).nbReadFrames, recorded + 2);
+    const QByteArray allFrames = avitest::RunDecode(file, rawVideo);
+    ASSERT_EQ(allFrames.size(), qsizetype{recorded + 2} * 320 * 240 * 3);
+    EXPECT_TRUE(allFrames.startsWith(sequenceFrames)) << "the sequence's frames did not stay first and whole";
+    const std::vector<int> numbers = DecodedNumbers(320, 240);
+    EXPECT_GE(numbers.back(), 0) << "the last frame is no frame of the pattern";
+
+    // Motion JPEG frames cannot join an uncompressed recording: refused while it is unsaved.
+    testsupport::ModalAnswer<vfw::VideoCompressionDialog> mjpeg([](vfw::VideoCompressionDialog* dialog) {
+        dialog->MjpegRadioButton->setChecked(true);
+        dialog->OKButton->click();
+    });
+    ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
+    ASSERT_TRUE(mjpeg.Seen());
+    const QByteArray withManualFrames = avitest::ReadAll(file);
+    Recorded() = {};
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
+    EXPECT_EQ(Send(vfw::WM_CAP_SINGLE_FRAME), 0);
+    ASSERT_EQ(Recorded().errors.size(), 1u);
+    EXPECT_EQ(Recorded().errors[0].id, vfw::IDS_CAP_FILE_WRITE_ERROR);
+    EXPECT_NE(Recorded().errors[0].text.find("save it first"), std::string::npos) << Recorded().errors[0].text;
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
+    EXPECT_TRUE(avitest::ReadAll(file) == withManualFrames);
+
+    // Once saved, a new recording of the new format may take its place.
+    const std::string saved = dir_.file("saved.avi").toStdString();
+    ASSERT_NE(Send(vfw::WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<vfw::LPARAM>(saved.c_str())), 0);
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
+    EXPECT_NE(Send(vfw::WM_CAP_SINGLE_FRAME), 0);
+    ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
+    const avitest::Probe replaced = avitest::RunProbe(file);
+    ASSERT_NE(replaced.Stream("video"), nullptr) << replaced.errors.toStdString();
+    EXPECT_EQ(replaced.Stream("video")->codec, QStringLiteral("mjpeg"));
+    EXPECT_EQ(replaced.Stream("video")->nbReadFrames, 1);
+    EXPECT_EQ(avitest::RunProbe(QString::fromStdString(saved)).streams.at(0).nbReadFrames, recorded + 2);
 }
 
 }  // namespace

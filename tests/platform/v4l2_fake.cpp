@@ -81,6 +81,8 @@ int FakeV4l2::Open(const std::string& path)
     const auto found = nodes_.find(path);
     if (found == nodes_.end())
         return Fail(ENOENT);
+    if (found->second.described.openError != 0)
+        return Fail(found->second.described.openError);
     ++found->second.state.opens;
     fds_[nextFd_] = path;
     return nextFd_++;

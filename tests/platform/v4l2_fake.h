@@ -50,6 +50,7 @@ struct FakeNode {
     std::vector<FakeFormat> formats;
     std::vector<FakeControl> controls;
     std::vector<std::string> inputs{"Camera 1"};
+    int openError = 0;          // open fails with this errno
     bool busy = false;          // S_FMT and REQBUFS answer EBUSY
     bool timePerFrame = true;   // S_PARM is supported
     v4l2_fract maxRate{1, 30};  // the shortest interval it can do

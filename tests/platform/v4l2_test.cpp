@@ -226,6 +226,30 @@ TEST(V4l2CameraList, ListsCaptureNodesByNumberBeforeTheTestPattern)
                                                         "Test Pattern 1.0"}));
 }
 
+// Catches a camera that silently vanishes from the list: the user must learn which node could
+// not be opened and why, with a hint when it is a matter of permission, and only once per run.
+TEST(V4l2CameraList, NodeThatCannotBeOpenedIsLeftOutAndSaysWhy)
+{
+    testsupport::ScopedEnv env("VIDCAP_DRIVERS", "");
+    testsupport::CapturedFailures failures;
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    FakeNode locked = Camera("Locked Cam", 1u << 16);
+    locked.openError = EACCES;
+    FakeNode busy = Camera("Busy Cam", 1u << 16);
+    busy.openError = EBUSY;
+    folder.AddNode("video0", locked);
+    folder.AddNode("video1", busy);
+    folder.AddNode("video2", Camera("Open Cam", 1u << 16));
+
+    EXPECT_EQ(Descriptions(), (std::vector<std::string>{"Open Cam 1.0.0", "Test Pattern 1.0"}));
+    const QStringList lockedLines = failures.Matching({"video0", "Permission denied", "\"video\" group"});
+    EXPECT_EQ(lockedLines.size(), 1) << failures.Lines().join('\n').toStdString();
+    const QStringList busyLines = failures.Matching({"video1", "Device or resource busy"});
+    EXPECT_EQ(busyLines.size(), 1) << failures.Lines().join('\n').toStdString();
+    EXPECT_TRUE(failures.Matching({"video1", "group"}).isEmpty());
+}
+
 TEST(V4l2CameraList, NeverMoreThanTenDrivers)
 {
     testsupport::ScopedEnv env("VIDCAP_DRIVERS", "");

@@ -1,14 +1,29 @@
 // The capture file: its temporary name, its preallocation on a connection, its deletion when the
 // driver disconnects or another file replaces it.
+#include "platform/shell/failure.h"
 #include "tests/view/view_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 MiB = 1048576;
 const QString AllocFailedText = QStringLiteral("無法配置 AVI 暫存檔空間");
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 }  // namespace
 
@@ -108,4 +123,34 @@ TEST_F(ViewTest, DestroyingTheViewDeletesAnAllocatedFile)
     ASSERT_TRUE(QFile::exists(name));
     view.reset();
     EXPECT_FALSE(QFile::exists(name));
+}
+
+// Catches a view that deletes what was planted at a refused name when the user moves on to
+// another name: a link or another user's file is not the view's to delete. The refusal shows
+// the usual message, and the reason goes to the failure log.
+TEST_F(ViewTest, RefusedNameIsReportedAndLeftInPlaceWhenReplaced)
+{
+    ConnectDriver();
+    const QString victim = tmp.file(QStringLiteral("victim"));
+    WriteBytes(victim, "the link's target");
+    const QString link = tmp.file(QStringLiteral("link.TMP"));
+    ASSERT_TRUE(QFile::link(victim, link));
+    const QString foreign = tmp.file(QStringLiteral("foreign.TMP"));
+    WriteBytes(foreign, "another user's file");
+    ASSERT_EQ(::chown(foreign.toLocal8Bit().constData(), 65534, 65534), 0) << "tests need to run as root";
+
+    for (const QString& planted : {link, foreign}) {
+        SCOPED_TRACE(planted.toStdString());
+        shell.Clear();
+        testsupport::CapturedFailures failures;
+        view->SetCapFileName(planted);
+        EXPECT_EQ(shell.Messages(), std::vector<QString>{AllocFailedText});
+        EXPECT_FALSE(view->CapFileAllocated);
+        EXPECT_FALSE(failures.Matching({planted}).isEmpty()) << failures.Lines().join('\n').toStdString();
+        view->SetCapFileName(tmp.file(QStringLiteral("mine.TMP")));
+        EXPECT_TRUE(view->CapFileAllocated);
+    }
+    EXPECT_EQ(QFile::symLinkTarget(link), victim);
+    EXPECT_EQ(ReadBytes(victim), "the link's target");
+    EXPECT_EQ(ReadBytes(foreign), "another user's file");
 }

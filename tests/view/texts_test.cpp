@@ -42,10 +42,13 @@ TEST(CapMessageText, FillsCountersAndLeavesUnknownCodesEmpty)
         {507, Counters(7, 0, 0, 0), "共7 個畫面"},
         {508, Counters(12, 0, 0, 0), "已擷取 12 個畫面"},
         {510, Counters(75, 2, 0, 5450), "擷取共 5.450 秒,75 個畫面 (遺漏畫面:2)"},
-        {510, Counters(75, 2, 0, 5005), "擷取共 5. 5 秒,75 個畫面 (遺漏畫面:2)"},
-        {512, Counters(3, 1, 0, 61025), "擷取共 61.25 秒,3 個畫面 (遺漏畫面:1)"},
-        {511, Counters(0, 0, 24000, 3000), "擷取共 3. 0 秒. 擷取聲音 24000 位元組"},
-        {511, Counters(0, 0, 4294967295u, 0), "擷取共 0. 0 秒. 擷取聲音 4294967295 位元組"},
+        {510, Counters(75, 2, 0, 5005), "擷取共 5.005 秒,75 個畫面 (遺漏畫面:2)"},
+        // Times read in order across a second: 8.092 comes before 9.099 and 10.103.
+        {510, Counters(1, 0, 0, 8092), "擷取共 8.092 秒,1 個畫面 (遺漏畫面:0)"},
+        {512, Counters(1, 0, 0, 9099), "擷取共 9.099 秒,1 個畫面 (遺漏畫面:0)"},
+        {512, Counters(3, 1, 0, 61025), "擷取共 61.025 秒,3 個畫面 (遺漏畫面:1)"},
+        {511, Counters(0, 0, 24000, 3000), "擷取共 3.000 秒. 擷取聲音 24000 位元組"},
+        {511, Counters(0, 0, 4294967295u, 0), "擷取共 0.000 秒. 擷取聲音 4294967295 位元組"},
         {513, Counters(40, 3, 0, 0), "40 個畫面3 畫面遺漏"},
     };
     for (const auto& c : cases)
@@ -69,7 +72,7 @@ TEST(TextRoutines, TimeAndBoolean)
 TEST_F(ViewTest, CatalogueCountersComeFromTheSnapshotAndReadZeroWithoutOne)
 {
     EXPECT_EQ(view->CapMessageText(508), QStringLiteral("已擷取 0 個畫面"));
-    EXPECT_EQ(view->CapMessageText(510), QStringLiteral("擷取共 0. 0 秒,0 個畫面 (遺漏畫面:0)"));
+    EXPECT_EQ(view->CapMessageText(510), QStringLiteral("擷取共 0.000 秒,0 個畫面 (遺漏畫面:0)"));
 }
 
 // ---- sound input report ----

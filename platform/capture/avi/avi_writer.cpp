@@ -1,6 +1,8 @@
 #include "platform/capture/avi/avi_writer.h"
 #include "platform/posix/error_text.h"
 
+#include "platform/capture/avi/capture_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -149,10 +151,14 @@ bool AviWriter::Open(const std::string& path, const AviVideoFormat& video, const
     streams_[1].stdIndexId = kAudioStdIndex;
 
     // No O_TRUNC: the preallocated space is the point of the capture file. O_NONBLOCK keeps a
-    // FIFO given by mistake from hanging the writer thread; it changes nothing for a regular file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return Fail(AviErrorKind::OpenFailed, errno, "cannot open " + path);
+    // FIFO put there in between from hanging the writer thread; it changes nothing for a regular
+    // file.
+    const CaptureFileOpen opened = OpenCaptureFile(path, O_WRONLY | O_NONBLOCK, true);
+    if (opened.fd < 0) {
+        error_ = {AviErrorKind::OpenFailed, opened.error, opened.reason};
+        return false;
+    }
+    const int fd = opened.fd;
     fd_ = UniqueFd(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -160,10 +166,8 @@ bool AviWriter::Open(const std::string& path, const AviVideoFormat& video, const
         fd_.Reset();
         return Fail(AviErrorKind::OpenFailed, e, "cannot read the size of " + path);
     }
-    if (!S_ISREG(st.st_mode)) {
-        fd_.Reset();
-        return Fail(AviErrorKind::OpenFailed, 0, path + " is not a regular file");
-    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMaxCoveredFile) {
         // Only an earlier recording can have grown the file this far (allocations are 32-bit
@@ -245,10 +249,71 @@ bool AviWriter::Close()
     // Whatever a failed write left beyond the last part goes; the preallocation stays.
     TrimTo(std::max(coverEnd_, allocEnd_));
     ok = SyncData() && ok;
+    struct stat st {};
+    const bool sized = ::fstat(fd_.Get(), &st) == 0;
     directFd_.Reset();
     if (fd_.Reset() != 0)
         ok = Fail(AviErrorKind::WriteFailed, errno, "cannot close " + path_);
+    resumable_ = ok && !failed_ && sized;
+    closedSize_ = sized ? static_cast<std::uint64_t>(st.st_size) : 0;
     return ok;
+}
+
+bool AviWriter::Resume()
+{
+    if (fd_)
+        return Fail(AviErrorKind::InvalidArgument, 0, "the writer already has a file open");
+    if (!resumable_)
+        return Fail(AviErrorKind::InvalidArgument, 0, "the recording in " + path_ + " was not finished completely");
+    // Every index chunk of a part goes into the stream's super index, and the first part's idx1
+    // can only be redone while there is one part: refuse what would not fit rather than overrun.
+    if (!closed_.empty())
+        for (const Stream& s : streams_)
+            if (s.super.size() + 2 > superSlots_)
+                return Fail(AviErrorKind::IndexFull, 0, "the super index of " + path_ + " is full");
+
+    const CaptureFileOpen opened = OpenCaptureFile(path_, O_WRONLY | O_NONBLOCK, false);
+    if (opened.fd < 0) {
+        error_ = {AviErrorKind::OpenFailed, opened.error, opened.reason};
+        return false;
+    }
+    UniqueFd fd(opened.fd);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return Fail(AviErrorKind::OpenFailed, errno, "cannot read the size of " + path_);
+    if (st.st_dev != device_ || st.st_ino != inode_ || static_cast<std::uint64_t>(st.st_size) != closedSize_)
+        return Fail(AviErrorKind::InvalidSource, 0, path_ + " has changed since its recording was finished");
+
+    error_ = {};
+    fd_ = std::move(fd);
+    resumable_ = false;
+    failed_ = false;
+    // The file keeps at least the length it has; the JUNK after the last chunk runs to its end.
+    allocEnd_ = std::max(allocEnd_, coverEnd_);
+    if (closed_.empty()) {
+        // The idx1 after the movi list goes: first the header stops announcing it, then JUNK
+        // takes its place. In between the file is valid with either.
+        hasIdx1_ = false;
+        pos_ = moviEnd_;
+        bool ok = WriteHeaders();
+        ok = ok && WriteCover();
+        ok = ok && SyncData();
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+    } else {
+        // The last part's standard indexes stay in its movi list, listed in the super index:
+        // new chunks follow them and get index chunks of their own at the next Close.
+        riffIndex_.clear();
+        riffEntries_[0] = riffEntries_[1] = 0;
+        riffAudioBytes_ = 0;
+    }
+    writebackFrom_ = std::min(writebackFrom_, pos_);
+    cacheDropped_ = std::min(cacheDropped_, pos_ / PageSize() * PageSize());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+    directFd_ = UniqueFd(::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT));
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,7 +499,9 @@ bool AviWriter::NeedsNextRiff(int stream, std::uint64_t chunkBytes) const
 // Flush; until then the old sizes still describe a valid file, with the new part nested inside.
 bool AviWriter::StartNextRiff()
 {
-    if (closed_.size() + 2 > superSlots_)
+    // A part closes with one index chunk per stream; a resumed recording has more than one per part.
+    const std::size_t parts = std::max({closed_.size(), streams_[0].super.size(), streams_[1].super.size()});
+    if (parts + 2 > superSlots_)
         return Fail(AviErrorKind::IndexFull, 0,
                     "the recording has reached the most RIFF parts its index can hold (" +
                         std::to_string(superSlots_) + ")");
@@ -909,6 +976,10 @@ void AviWriter::ResetState()
     totalEntries_ = 0;
     hasIdx1_ = false;
     failed_ = false;
+    device_ = 0;
+    inode_ = 0;
+    closedSize_ = 0;
+    resumable_ = false;
 }
 
 }  // namespace vfw

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace vfw {
@@ -62,13 +63,24 @@ public:
     AviWriter& operator=(const AviWriter&) = delete;
 
     // Opens the capture file for writing without truncating it (creating it with mode 0600 when
-    // missing), writes the headers and marks the rest of the file as JUNK. audio may be null for a
+    // missing; a symbolic link or another user's file at the name is refused), writes the headers and marks the rest of the file as JUNK. audio may be null for a
     // silent recording; maxIndexEntries bounds the video and audio chunks of the recording
     // together. A file larger than 4 GiB (left by an earlier, longer recording) is cut back to
     // 4 GiB, the most one RIFF part with its JUNK can describe. False with LastError() on failure.
     bool Open(const std::string& path, const AviVideoFormat& video, const WAVEFORMATEX* audio,
               std::uint32_t maxIndexEntries, unsigned flags = kAviWriterNoFlags,
               const AviWriterOptions& options = {});
+
+    // Opens the file of the recording this writer finished with Close() again, so that more
+    // chunks follow the ones it holds (manual capture that goes on after its dialog was closed).
+    // Only the writer that closed it knows where everything lies, so it must be the same writer,
+    // its Close() must have succeeded, and the file must still be the one it left (same file, same
+    // size). The file stays a valid AVI of everything in it at every step: the single-part index
+    // is turned into JUNK, and the new chunks are indexed again at the next Close(). False with
+    // LastError() when the file cannot be continued; it is then left as it was.
+    bool Resume();
+    // Whether Resume() may be tried: the last Close() finished the file completely.
+    bool Resumable() const { return resumable_; }
 
     // Appends one video frame straight from data ('00db' when uncompressed, '00dc' when compressed).
     // size 0 writes an empty chunk: a dropped frame that keeps the timing of the ones after it.
@@ -97,6 +109,8 @@ public:
     std::uint64_t DataEnd() const { return pos_; }
 
     const AviError& LastError() const { return error_; }
+    const std::string& Path() const { return path_; }
+    const AviVideoFormat& Video() const { return video_; }
 
 private:
     struct IndexEntry {
@@ -191,6 +205,11 @@ private:
     std::uint32_t totalEntries_ = 0;
     bool hasIdx1_ = false;
     bool failed_ = false;  // a write failed: the file ends at pos_, nothing more is appended
+    // What Resume() checks: the file this writer opened, and its size when Close() left it.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::uint64_t closedSize_ = 0;
+    bool resumable_ = false;
     std::vector<unsigned char> scratch_;  // index chunks, reused
 
     AviError error_;

@@ -2,6 +2,7 @@
 
 #include "platform/capture/window/capture_api.h"
 #include "platform/posix/error_text.h"
+#include "platform/shell/failure.h"
 
 #include <QtGlobal>
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <libv4lconvert.h>
 #include <linux/videodev2.h>
 #include <numeric>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <poll.h>
 #include <sys/mman.h>
 
@@ -115,6 +118,29 @@ std::optional<int> NodeNumber(const std::string& name)
 
 // ---- listing ----
 
+namespace {
+
+// A camera that is there but cannot be opened is left out of the list; the user must be able to
+// find out why. The list is made again for every description asked for, so each node and reason
+// is told once per run.
+void NoteUnopenedNode(const std::string& path, int error)
+{
+    static std::mutex toldMutex;
+    static std::set<std::pair<std::string, int>> told;  // guarded by toldMutex
+    {
+        std::lock_guard lock(toldMutex);
+        if (!told.emplace(path, error).second)
+            return;
+    }
+    QString reason = QStringLiteral("camera %1 is not listed: it cannot be opened: %2")
+                         .arg(QString::fromStdString(path), shell::SystemErrorText(error));
+    if (error == EACCES || error == EPERM)
+        reason += QStringLiteral(" (cameras usually belong to the \"video\" group: add the user to it, then log in again)");
+    shell::NoteFailure(reason);
+}
+
+}  // namespace
+
 std::vector<DriverEntry> V4l2CameraDrivers(const std::shared_ptr<V4l2Io>& io, const std::string& folder)
 {
     std::vector<std::pair<int, std::string>> nodes;
@@ -131,8 +157,10 @@ std::vector<DriverEntry> V4l2CameraDrivers(const std::shared_ptr<V4l2Io>& io, co
         if (drivers.size() >= static_cast<std::size_t>(kMaxDrivers))
             break;
         const int fd = io->Open(path);
-        if (fd < 0)
+        if (fd < 0) {
+            NoteUnopenedNode(path, errno);
             continue;
+        }
         V4l2Handle device(io, fd);
         v4l2_capability caps{};
         if (device.Ioctl(VIDIOC_QUERYCAP, &caps) < 0)

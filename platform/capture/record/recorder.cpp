@@ -1,6 +1,8 @@
 #include "platform/capture/record/recorder.h"
 
 #include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/avi/capture_file.h"
+#include "platform/shell/failure.h"
 #include "platform/shell/shell.h"
 
 #include <QApplication>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vfw {
 
@@ -97,7 +101,7 @@ Recorder::~Recorder()
 
 bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& interval)
 {
-    if (capturing_ || single_)
+    if (capturing_ || singleOpen_)
         return false;
     if (setup.captureFile.empty()) {
         ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
@@ -167,6 +171,10 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
     AviVideoFormat video = StoredFormat(format, setup_.compression, encoder_);
     video.microSecPerFrame = static_cast<std::uint32_t>(interval.count());
     const unsigned flags = parms.fDisableWriteCache ? kAviDropWrittenCache : kAviWriterNoFlags;
+    // The new recording overwrites the capture file.
+    kept_.reset();
+    if (setup_.fileState != nullptr)
+        setup_.fileState->saved = false;
     writer_ = std::thread(&Recorder::RunWriter, this, session_, setup_.captureFile, video, parms.dwIndexSize, flags);
     qApp->installEventFilter(this);
     return true;
@@ -256,8 +264,11 @@ bool Recorder::Stop()
 
 bool Recorder::Abort()
 {
+    singleOpen_ = false;
     if (single_) {
         single_->Close();
+        if (single_->Resumable())
+            kept_ = std::move(single_);
         single_.reset();
     }
     if (!capturing_)
@@ -288,62 +299,142 @@ void Recorder::FillStatus(CAPSTATUS& status) const
 
 bool Recorder::SingleFrameOpen(const RecordingSetup& setup)
 {
-    if (capturing_ || single_)
+    if (capturing_ || singleOpen_)
         return false;
-    if (setup.captureFile.empty()) {
+    setup_ = setup;
+    const std::string& path = setup_.captureFile;
+    if (path.empty()) {
+        shell::NoteFailure(QStringLiteral("capture file: no name has been given"));
         ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
         return false;
     }
-    setup_ = setup;
-    AviVideoFormat video = StoredFormat(setup_.format, setup_.compression, encoder_);
-    video.microSecPerFrame = std::max<DWORD>(setup_.parms.dwRequestMicroSecPerFrame, 1000);
-    auto writer = std::make_unique<AviWriter>();
-    if (!writer->Open(setup_.captureFile, video, nullptr, setup_.parms.dwIndexSize)) {
-        const AviError& e = writer->LastError();
-        ReportError(e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR : IDS_CAP_AVI_INIT_ERROR,
-                    "Cannot open " + setup_.captureFile + " for single frames: " + e.message);
+    // Whether the file can be written is found out now, while the dialog can still say so; the
+    // file itself is not touched until the first frame.
+    const CaptureFileOpen probe = OpenCaptureFile(path, O_WRONLY | O_NONBLOCK, true);
+    if (probe.fd < 0) {
+        shell::NoteFailure(QString::fromStdString(probe.reason));
+        ReportError(IDS_CAP_FILE_OPEN_ERROR, "Cannot open the capture file for single frames: " + probe.reason);
         return false;
     }
-    single_ = std::move(writer);
-    framesWritten_ = 0;
-    framesDropped_ = 0;
+    ::close(probe.fd);
+    if (probe.created)
+        ::unlink(path.c_str());
+
+    singleVideo_ = StoredFormat(setup_.format, setup_.compression, encoder_);
+    singleVideo_.microSecPerFrame = std::max<DWORD>(setup_.parms.dwRequestMicroSecPerFrame, 1000);
+    singleOpen_ = true;
     return true;
 }
 
 bool Recorder::SingleFrame(const Frame& frame)
 {
-    if (!single_)
+    if (!singleOpen_)
         return false;
     const std::string target = "Cannot add the frame to " + setup_.captureFile + ": ";
     if (!(frame.format == setup_.format)) {
         ReportError(IDS_CAP_FILE_WRITE_ERROR, target + "the frame size changed");
         return false;
     }
+    if (!single_) {
+        single_ = SingleWriter();
+        if (!single_)
+            return false;
+    }
     std::string encodeError;
     if (!WriteFrame(*single_, encoder_.get(), frame, encodeError)) {
         const AviError& e = single_->LastError();
-        if (!encodeError.empty())
+        if (!encodeError.empty()) {
             ReportError(IDS_CAP_COMPRESSOR_ERROR, target + encodeError);
-        else
+        } else {
+            shell::NoteFailure(QString::fromStdString(target + e.message));
             ReportError(e.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR, target + e.message);
+        }
         return false;
     }
     framesWritten_ = single_->FramesWritten();
     // After each frame the file on disk holds every frame taken so far.
     single_->Flush();
+    if (setup_.fileState != nullptr)
+        setup_.fileState->hasRecording = true;
     return true;
 }
 
-bool Recorder::SingleFrameClose(bool& fileValid)
+std::shared_ptr<AviWriter> Recorder::SingleWriter()
 {
-    if (!single_)
+    CaptureFileState none;
+    CaptureFileState& file = setup_.fileState != nullptr ? *setup_.fileState : none;
+    const std::string& path = setup_.captureFile;
+    const std::string target = "Cannot add the frame to " + path + ": ";
+    std::string cannotContinue = "the recording in it cannot be continued";
+    if (kept_ && kept_->Path() == path) {
+        const AviVideoFormat& kept = kept_->Video();
+        if (kept.width == singleVideo_.width && kept.height == singleVideo_.height &&
+            kept.bitCount == singleVideo_.bitCount && kept.compression == singleVideo_.compression) {
+            std::shared_ptr<AviWriter> writer = std::move(kept_);
+            if (writer->Resume()) {
+                file.saved = false;
+                return writer;
+            }
+            const AviError e = writer->LastError();
+            if (writer->IsOpen())
+                writer->Close();  // gives the file back the index it had begun to take away
+            if (e.kind == AviErrorKind::OpenFailed) {
+                kept_ = std::move(writer);  // the file is as it was: the next frame tries again
+                shell::NoteFailure(QString::fromStdString(target + e.message));
+                ReportError(IDS_CAP_FILE_OPEN_ERROR, target + e.message);
+                return nullptr;
+            }
+            cannotContinue += " (" + e.message + ")";
+        } else {
+            cannotContinue = Format("the recording in it has %dx%d frames stored as %s, this frame is %dx%d %s",
+                                    kept.width, kept.height, kept.compression == BI_RGB ? "DIB" : "MJPG",
+                                    singleVideo_.width, singleVideo_.height,
+                                    singleVideo_.compression == BI_RGB ? "DIB" : "MJPG");
+        }
+    }
+    // A recording that cannot be continued is replaced only once it has been saved.
+    if (file.hasRecording && !file.saved) {
+        const std::string text = target + cannotContinue + "; save it first";
+        shell::NoteFailure(QString::fromStdString(text));
+        ReportError(IDS_CAP_FILE_WRITE_ERROR, text);
+        return nullptr;
+    }
+
+    auto writer = std::make_shared<AviWriter>();
+    if (!writer->Open(path, singleVideo_, nullptr, setup_.parms.dwIndexSize)) {
+        const AviError& e = writer->LastError();
+        const std::string text = "Cannot open " + path + " for single frames: " + e.message;
+        shell::NoteFailure(QString::fromStdString(text));
+        ReportError(e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR : IDS_CAP_AVI_INIT_ERROR, text);
+        return nullptr;
+    }
+    kept_.reset();
+    framesWritten_ = 0;
+    framesDropped_ = 0;
+    file.hasRecording = false;
+    file.saved = false;
+    return writer;
+}
+
+bool Recorder::SingleFrameClose()
+{
+    if (!singleOpen_)
         return false;
+    singleOpen_ = false;
+    if (!single_)
+        return true;  // no frame was taken: the file is as it was
     const bool closed = single_->Close();
-    if (!closed)
-        ReportError(IDS_CAP_FILE_WRITE_ERROR, "Cannot finish " + setup_.captureFile + ": " + single_->LastError().message);
+    if (!closed) {
+        const std::string text = "Cannot finish " + setup_.captureFile + ": " + single_->LastError().message;
+        shell::NoteFailure(QString::fromStdString(text));
+        ReportError(IDS_CAP_FILE_WRITE_ERROR, text);
+    }
+    if (single_->Resumable())
+        kept_ = std::move(single_);
     single_.reset();
     const AviInfo info = ReadAviInfo(setup_.captureFile);
-    fileValid = info.valid && info.frameCount > 0;
+    if (setup_.fileState != nullptr)
+        setup_.fileState->hasRecording = info.valid && info.frameCount > 0;
     return closed;
 }
 
@@ -416,13 +507,15 @@ std::uint32_t Recorder::AudioSlotLocked(std::uint64_t samples)
 void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat format, std::uint32_t maxIndex,
                          unsigned flags)
 {
-    AviWriter writer;
+    const auto owned = std::make_shared<AviWriter>();
+    AviWriter& writer = *owned;
     Outcome outcome;
     if (!writer.Open(path, format, audio_ ? &audio_->Format() : nullptr, maxIndex, flags)) {
         const AviError& e = writer.LastError();
         const int id = e.kind == AviErrorKind::OpenFailed ? IDS_CAP_FILE_OPEN_ERROR
                        : e.DiskFull()              ? IDS_CAP_NODISKSPACE
                                                            : IDS_CAP_AVI_INIT_ERROR;
+        shell::NoteFailure(QString::fromStdString("Cannot start the recording in " + path + ": " + e.message));
         PostError(session, id, "Cannot start the recording in " + path + ": " + e.message);
         RefuseFrames();
         EndSound();
@@ -549,6 +642,8 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     framesWritten_ = writer.FramesWritten();
     if (!writer.Close() && !failed)
         ReportWriteFailure(session, writer.LastError());
+    if (writer.Resumable() && !failed)
+        outcome.writer = owned;
     if (indexBound && !failed)
         PostError(session, IDS_CAP_RECORDING_ERROR2,
                   Format("The recording stopped after %u frames: the index holds no more", static_cast<unsigned>(end)));
@@ -599,6 +694,7 @@ void Recorder::EndSound()
 void Recorder::ReportWriteFailure(std::uint64_t session, const AviError& error)
 {
     const int id = error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_FILE_WRITE_ERROR;
+    shell::NoteFailure(QString::fromStdString("The recording stopped: " + error.message));
     PostError(session, id, "The recording stopped: " + error.message);
 }
 
@@ -691,6 +787,7 @@ void Recorder::WindUp()
         outcome_ = {};
     }
     outcomeFileValid_ = outcome.fileValid;
+    kept_ = std::move(outcome.writer);
     succeeded_ = outcome.opened && outcome.fileValid && !outcome.failed;
 }
 

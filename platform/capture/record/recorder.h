@@ -36,6 +36,13 @@ namespace vfw {
 // 1080p at 30 frames per second, far longer than the writer's stalls on a busy disk.
 constexpr std::size_t kRecorderQueueBudget = std::size_t{512} << 20;
 
+// What the owner knows of the capture file's contents. The owner keeps it; single-frame capture
+// reads and updates it, on the GUI thread.
+struct CaptureFileState {
+    bool hasRecording = false;  // the file holds a readable recording
+    bool saved = false;         // and that recording has been saved under another name
+};
+
 // What one recording or single-frame capture works with, taken when it starts.
 struct RecordingSetup {
     FrameFormat format;        // the driver's picture now
@@ -44,6 +51,7 @@ struct RecordingSetup {
     WAVEFORMATEX audioFormat{};
     VideoCompression compression;
     FrameRouter* router = nullptr;  // where the recorder takes the driver's frames from
+    CaptureFileState* fileState = nullptr;
 };
 
 class Recorder final : public QObject, private FrameSink {
@@ -83,13 +91,20 @@ public:
     // The end of the recording, reported through the status callback.
     void ReportEnd();
 
-    // WM_CAP_SINGLE_FRAME_OPEN, WM_CAP_SINGLE_FRAME, WM_CAP_SINGLE_FRAME_CLOSE: a capture file of
-    // exactly the frames taken one by one. One frame is small, so these write on the calling
-    // thread. Close answers whether the file holds a readable recording in `fileValid`.
+    // WM_CAP_SINGLE_FRAME_OPEN, WM_CAP_SINGLE_FRAME, WM_CAP_SINGLE_FRAME_CLOSE: frames taken one
+    // by one, added to the recording in the capture file. Opening and closing write nothing, so
+    // an opening without a frame leaves the file as it was. The first frame of an opening goes on
+    // from the recording the file holds (frames of earlier openings, or a recorded sequence) when
+    // its picture format matches; otherwise it starts a new recording, but only where nothing
+    // unsaved would be lost. One frame is small, so these write on the calling thread, and keep
+    // the setup's fileState up to date.
     bool SingleFrameOpen(const RecordingSetup& setup);
     bool SingleFrame(const Frame& frame);
-    bool SingleFrameClose(bool& fileValid);
-    bool SingleFrameOpened() const { return single_ != nullptr; }
+    bool SingleFrameClose();
+    bool SingleFrameOpened() const { return singleOpen_; }
+
+    // The capture file was named again or reallocated: its recording can no longer be continued.
+    void ForgetRecording() { kept_.reset(); }
 
     bool Capturing() const { return capturing_; }
     // The counters of the recording running now or of the last one.
@@ -104,7 +119,11 @@ private:
         bool opened = false;
         bool failed = false;     // a write failed and ended the recording
         bool fileValid = false;  // the file holds a readable AVI with at least one frame
+        std::shared_ptr<AviWriter> writer;  // the finished file's writer, when it can go on
     };
+
+    // The writer of the first frame of a manual opening; null after reporting why there is none.
+    std::shared_ptr<AviWriter> SingleWriter();
 
     bool StartSound(std::chrono::microseconds interval, bool indexBound);
 
@@ -145,7 +164,12 @@ private:
     std::chrono::steady_clock::time_point startedAt_;
     std::uint32_t finalElapsedMs_ = 0;
     std::thread writer_;
-    std::unique_ptr<AviWriter> single_;  // open between SINGLE_FRAME_OPEN and SINGLE_FRAME_CLOSE
+    bool singleOpen_ = false;  // between SINGLE_FRAME_OPEN and SINGLE_FRAME_CLOSE
+    std::shared_ptr<AviWriter> single_;  // the file being written, from an opening's first frame on
+    AviVideoFormat singleVideo_;         // what the opening's frames are stored as
+    // The closed writer of the recording in the capture file, kept so that manual capture can
+    // go on from it: only the writer that finished the file knows its layout.
+    std::shared_ptr<AviWriter> kept_;
     // Set when a recording or single-frame capture stores Motion JPEG; made on the GUI thread
     // before the writer thread starts and used only by the thread that writes frames.
     std::unique_ptr<MjpegEncoder> encoder_;

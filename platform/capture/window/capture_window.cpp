@@ -2,6 +2,7 @@
 
 #include "platform/capture/avi/dib_file.h"
 #include "platform/capture/drivers/driver_list.h"
+#include "platform/shell/failure.h"
 #include "platform/wave/wave.h"
 
 #include <QMouseEvent>
@@ -278,7 +279,7 @@ bool CaptureWindow::Disconnect()
     if (!driver_)
         return false;
     if (recorder_->Abort())
-        captureFileHasRecording_ = recorder_->FileValid();
+        fileState_.hasRecording = recorder_->FileValid();
     preview_ = false;
     overlay_ = false;
     previewTimer_.stop();
@@ -325,7 +326,7 @@ bool CaptureWindow::GetStatus(WPARAM size, CAPSTATUS* status) const
     record.fOverlayWindow = overlay_;
     record.fScale = scale_;
     record.fAudioHardware = wave::waveInGetNumDevs() > 0;
-    record.fCapFileExists = captureFileHasRecording_;
+    record.fCapFileExists = fileState_.hasRecording;
     record.dwReturn = lastError_;
     recorder_->FillStatus(record);
     CopyOut(record, size, status);
@@ -533,6 +534,7 @@ RecordingSetup CaptureWindow::CurrentSetup()
     setup.audioFormat = audioFormat_;
     setup.compression = compression_;
     setup.router = &router_;
+    setup.fileState = &fileState_;
     return setup;
 }
 
@@ -557,7 +559,7 @@ bool CaptureWindow::Sequence()
 
 void CaptureWindow::OnRecordingEnded()
 {
-    captureFileHasRecording_ = recorder_->Finish();
+    fileState_.hasRecording = recorder_->Finish();
     // Back to the driver's own rate, or off when nobody watches.
     RestartStreaming(std::chrono::microseconds(0));
     recorder_->ReportEnd();
@@ -570,10 +572,7 @@ bool CaptureWindow::SingleFrameOpen()
     lastError_ = 0;
     if (!driver_)
         return false;
-    if (!recorder_->SingleFrameOpen(CurrentSetup()))
-        return false;
-    captureFileHasRecording_ = false;
-    return true;
+    return recorder_->SingleFrameOpen(CurrentSetup());
 }
 
 bool CaptureWindow::SingleFrame()
@@ -592,10 +591,7 @@ bool CaptureWindow::SingleFrameClose()
     if (!recorder_->SingleFrameOpened())
         return false;
     lastError_ = 0;
-    bool fileValid = false;
-    const bool closed = recorder_->SingleFrameClose(fileValid);
-    captureFileHasRecording_ = fileValid;
-    return closed;
+    return recorder_->SingleFrameClose();
 }
 
 bool CaptureWindow::StartDriver(std::chrono::microseconds interval)
@@ -717,6 +713,10 @@ void CaptureWindow::ReportStatus(int id, const std::string& text)
 void CaptureWindow::ReportError(int id, const std::string& text)
 {
     lastError_ = static_cast<DWORD>(id);
+    // The error callback hands the reason on too, but only the program's fixed text reaches the
+    // screen; standard error gets the whole story.
+    if (id != 0)
+        shell::NoteFailure(QStringLiteral("capture error %1: %2").arg(id).arg(QString::fromStdString(text)));
     if (errorCallback_ != nullptr)
         errorCallback_(this, id, text.c_str());
 }

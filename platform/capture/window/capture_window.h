@@ -142,7 +142,10 @@ private:
     WAVEFORMATEX audioFormat_;
     VideoCompression compression_;  // what the next recording or single-frame capture stores
     std::string captureFile_;
-    bool captureFileHasRecording_ = false;
+    // Whether the capture file holds a recording, and whether it has been saved and nothing was
+    // written into it since (a manual capture that cannot continue it may then start a new one in
+    // its place).
+    CaptureFileState fileState_;
     bool saving_ = false;  // a save is copying the capture file
 
     bool preview_ = false;

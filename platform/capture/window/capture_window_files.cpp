@@ -3,9 +3,9 @@
 // clipboard or a BMP file.
 #include "platform/capture/avi/avi_copy.h"
 #include "platform/capture/avi/capture_file.h"
-#include "platform/capture/window/capture_window.h"
-#include "platform/posix/error_text.h"
 #include "platform/capture/avi/dib_file.h"
+#include "platform/capture/window/capture_window.h"
+#include "platform/shell/failure.h"
 
 #include <QClipboard>
 #include <QEventLoop>
@@ -90,7 +90,8 @@ bool CaptureWindow::SetCaptureFile(const char* name)
     if (name == nullptr || *name == '\0')
         return false;
     captureFile_ = name;
-    captureFileHasRecording_ = false;
+    fileState_.hasRecording = false;
+    recorder_->ForgetRecording();
     return true;
 }
 
@@ -106,6 +107,7 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
 {
     lastError_ = 0;
     if (captureFile_.empty()) {
+        shell::NoteFailure(QStringLiteral("capture file: no name has been given"));
         ReportError(IDS_CAP_CANTOPEN, "No capture file has been named");
         return false;
     }
@@ -114,17 +116,21 @@ bool CaptureWindow::AllocateCaptureFile(LPARAM bytes)
         return false;
     }
     // The path is used exactly as given: no shell, no expansion of any kind.
-    const int error = vfw::AllocateCaptureFile(captureFile_, static_cast<std::uint64_t>(bytes));
+    std::string reason;
+    const int error = vfw::AllocateCaptureFile(captureFile_, static_cast<std::uint64_t>(bytes), &reason);
+    // Whatever the file held is gone or about to be replaced: it is a fresh capture file now.
+    recorder_->ForgetRecording();
     if (error == 0) {
-        captureFileHasRecording_ = false;
+        fileState_.hasRecording = false;
         return true;
     }
+    shell::NoteFailure(QString::fromStdString(reason));
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file " + captureFile_ + ": " + posix::ErrorText(error));
+        ReportError(IDS_CAP_NODISKSPACE, "Not enough disk space for the capture file: " + reason);
     else if (CannotOpen(error))
-        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file " + captureFile_ + ": " + posix::ErrorText(error));
+        ReportError(IDS_CAP_CANTOPEN, "Cannot create the capture file: " + reason);
     else
-        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file " + captureFile_ + ": " + posix::ErrorText(error));
+        ReportError(IDS_CAP_WRITEERROR, "Cannot allocate the capture file: " + reason);
     return false;
 }
 
@@ -152,7 +158,7 @@ bool CaptureWindow::RefusedWhileSaving(UINT msg) const
 bool CaptureWindow::SaveCaptureFileAs(const char* path)
 {
     lastError_ = 0;
-    if (recorder_->Capturing() || !captureFileHasRecording_)
+    if (recorder_->Capturing() || !fileState_.hasRecording)
         return false;
     if (path == nullptr || *path == '\0') {
         ReportError(IDS_CAP_CANTOPEN, "No file name to save the recording to");
@@ -220,8 +226,10 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
     saveLoop_ = nullptr;
     saving_ = false;
 
-    if (copied)
+    if (copied) {
+        fileState_.saved = true;
         return true;
+    }
     const int id = SaveErrorId(error);
     if (id != 0)
         ReportError(id, "Cannot save the recording to " + target + ": " + error.message);
