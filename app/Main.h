@@ -12,9 +12,12 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+class QApplication;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -22,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 // A menu item that carries its own click handler, so that a copy of it runs the same command.
@@ -116,6 +120,20 @@ public:
     void CopyMenuClick(QObject* Sender);
     void SaveDIBMenuClick(QObject* Sender);
 
+    // ---- ending on a signal, recordings left by ended runs ----
+    // SIGTERM, SIGINT or SIGHUP: the program ends as its close box would end it, except that a
+    // recording running then is finished first and a recording not yet saved is kept for the
+    // next start. Modal dialogs are answered as their close box would; the end itself comes once
+    // every handler has returned to the application's event loop.
+    void CloseOnSignal(int Signal);
+    bool ClosingOnSignal() const { return FClosingOnSignal; }
+    // After the event loop has ended on a signal: decides what happens to the capture file and
+    // frees the companions.
+    void FinishSignalClose();
+    // At start-up: offers each recording left by a run that ended abnormally, with its length,
+    // to save under a name of the user's choice or to delete.
+    void RecoverCapFiles();
+
     // ---- change detector ----
     void Button1Click(QObject* Sender);
     void Button2Click(QObject* Sender);
@@ -199,8 +217,15 @@ private:
     // Caption colours of the start and stop buttons.
     void SetRECColours(const QColor& Start, const QColor& Stop);
 
+    void ContinueSignalClose();
+    void OfferRecoveredRecording(shell::AbandonedRun& Run, std::uint32_t Frames, std::uint32_t MicroSecPerFrame);
+
     // Set while StartCapture runs: its notifications do not end the recording state.
     bool FStartingCapture = false;
+    // A signal has asked the program to end; FSignalCloseTimer drives the end from then on.
+    bool FClosingOnSignal = false;
+    QTimer* FSignalCloseTimer = nullptr;
+    std::chrono::steady_clock::time_point FSignalAt;
     // Set when the user has typed into the driver box since the last pick from its list: the
     // box then has no selected entry.
     bool FDriverTextEdited = false;
@@ -208,3 +233,8 @@ private:
 
 // The main window of the run.
 extern TForm1* Form1;
+
+// The program's run: creates the main window, ends it on SIGTERM, SIGINT and SIGHUP as described
+// at TForm1::CloseOnSignal, offers recordings of ended runs once the window shows, and runs the
+// event loop until the main window closes. `Started` (may be empty) runs once the loop runs.
+int RunWorkbench(QApplication& App, const std::function<void()>& Started = {});

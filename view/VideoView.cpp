@@ -110,6 +110,10 @@ void TVideoViewForm::FormCreate()
 void TVideoViewForm::FormDestroy()
 {
     Disconnect();
+    // The empty file made at start-up goes too when no driver ever used it; a capture file kept
+    // for the next start stays.
+    if (!KeepCapFile && !TempCapFileMade.isEmpty() && CapFileName == TempCapFileMade)
+        shell::DeleteFile(CapFileName);
     FreeDriverInfo();
     VideoFormat.reset();
     VideoFormatBytes = 0;
@@ -202,7 +206,7 @@ void TVideoViewForm::Disconnect()
     }
     vfw::DestroyWindow(CapWnd);
     CapWnd = nullptr;
-    if (CapFileAllocated) {
+    if (CapFileAllocated && !KeepCapFile) {
         // The file goes (its recording with it, unless saved); the name stays for the next connection.
         const QString name = CapFileName;
         SetCapFileName(QString());

@@ -2,6 +2,7 @@
 // run and is the only way into the capture driver.
 #pragma once
 
+#include "platform/shell/run_record.h"
 #include "platform/wave/wave.h"
 #include "view/vfw.h"
 
@@ -151,6 +152,12 @@ public:
     std::uint16_t CapFileSizeMB = 5;
     bool CapFileAllocated = false;
     QString SaveAsFileName;
+    // The recording in the capture file has been saved since it was last written to.
+    bool CapFileSaved = false;
+    // Leaves the capture file on disk when the view goes, with the record that lets the next
+    // start offer it: for a recording the user has not saved when the program ends without the
+    // user closing it.
+    void KeepCapFileForRecovery();
 
     // The view's copies of the platform records (read by tests and the reports).
     vfw::CAPTUREPARMS CaptureParms;
@@ -211,6 +218,15 @@ private:
     std::uint32_t VideoFormatBytes = 0;
     bool WndProcReplaced = false;
     bool OuterSizeFixed = false;
+
+    // Called whenever CapFileName changes: the run's record names the new capture file.
+    void CapFileNameChanged();
+    // Tells later starts which capture file belongs to this live run.
+    shell::RunRecord CapFileRecord;
+    // The empty temporary file MakeTempCapFileName made, which the run removes at its end when it
+    // is still the capture file.
+    QString TempCapFileMade;
+    bool KeepCapFile = false;
 };
 
 // The one video view of the run.

@@ -16,6 +16,7 @@ bool TVideoViewForm::StartCapture()
         return false;
     if (!CapFileAllocated)
         AllocateCapFile();  // a failed allocation has shown its message; the recording is still tried
+    CapFileSaved = false;
     const bool ok = vfw::capCaptureSequence(CapWnd);
     UpdateStatus(true);
     return ok;
@@ -46,6 +47,8 @@ bool TVideoViewForm::SingleFrame()
     if (!Connected())
         return false;
     const bool ok = vfw::capCaptureSingleFrame(CapWnd);
+    if (ok)
+        CapFileSaved = false;
     NotifyStatus();
     return ok;
 }
@@ -65,6 +68,8 @@ bool TVideoViewForm::SaveCapFileAs()
         return false;
     const QByteArray target = QFile::encodeName(SaveAsFileName);
     const bool ok = vfw::capFileSaveAs(CapWnd, target.constData());
+    if (ok)
+        CapFileSaved = true;
     UpdateStatus(true);
     return ok;
 }

@@ -290,8 +290,11 @@ void TVideoViewForm::MakeTempCapFileName()
         return;
     // When no file can be made the present name stays: better an old name than none.
     const QString name = shell::MakeTempFileName(folder, QStringLiteral("CAP"));
-    if (!name.isEmpty())
-        CapFileName = name;
+    if (name.isEmpty())
+        return;
+    CapFileName = name;
+    TempCapFileMade = name;
+    CapFileNameChanged();
 }
 
 void TVideoViewForm::SetCapFileName(const QString& Name)
@@ -304,6 +307,7 @@ void TVideoViewForm::SetCapFileName(const QString& Name)
         shell::DeleteFile(CapFileName);
     CapFileAllocated = false;
     CapFileName = Name;
+    CapFileNameChanged();
     if (!CapFileName.isEmpty())
         AllocateCapFile();
 }
@@ -334,6 +338,7 @@ void TVideoViewForm::AllocateCapFile()
         if (length > 0)
             CapFileName = QFile::decodeName(QByteArray(buffer.get(), length));
     }
+    CapFileNameChanged();
 
     // The byte count travels as 32 bits; a larger wish gets the largest size that fits rather
     // than a wrapped-around one.
@@ -342,4 +347,15 @@ void TVideoViewForm::AllocateCapFile()
     CapFileAllocated = vfw::capFileAlloc(CapWnd, count);
     if (!CapFileAllocated)
         shell::ShowMessage(QStringLiteral("無法配置 AVI 暫存檔空間"));
+}
+
+void TVideoViewForm::CapFileNameChanged()
+{
+    CapFileRecord.SetCaptureFile(CapFileName);
+}
+
+void TVideoViewForm::KeepCapFileForRecovery()
+{
+    KeepCapFile = true;
+    CapFileRecord.Keep();
 }

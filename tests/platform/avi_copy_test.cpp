@@ -3,6 +3,7 @@
 // no temporary file behind.
 #include "platform/capture/avi/avi_copy.h"
 #include "platform/capture/avi/avi_writer.h"
+#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/avi_probe.h"
 
 #include <QDir>
@@ -31,6 +32,14 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
+
+// Chooses how the copy is written while it lives: as an unnamed file (the normal way) or as the
+// hidden named file of file systems without unnamed files.
+class WaysOfWriting {
+public:
+    explicit WaysOfWriting(bool unnamed) { testhooks::SetSaveCopyUnnamed(unnamed); }
+    ~WaysOfWriting() { testhooks::SetSaveCopyUnnamed(true); }
+};
 
 class AviCopyTest : public ::testing::Test {
 protected:
@@ -250,8 +259,11 @@ TEST_F(AviCopyTest, CancelledCopyKeepsTheTargetAndLeavesNoTemporaryFile)
         const char* name;
         int cancelAfterProgressCalls;
     } cases[] = {{"at once", 0}, {"after the first step", 2}};
+    for (const bool unnamed : {true, false})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(unnamed ? "unnamed copy" : "hidden named copy");
+        const WaysOfWriting way(unnamed);
         int progressCalls = 0;
         std::uint64_t copied = 0;
         AviError error;
@@ -289,14 +301,51 @@ TEST_F(AviCopyTest, TargetThatCannotBeWrittenFailsCleanly)
         {"no name", Path("folder/"), AviErrorKind::InvalidArgument, 0},
         {"empty", QString(), AviErrorKind::InvalidArgument, 0},
     };
+    for (const bool unnamed : {true, false})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(unnamed ? "unnamed copy" : "hidden named copy");
+        const WaysOfWriting way(unnamed);
         AviError error;
         EXPECT_FALSE(CopyAviOut(S(src), S(c.dst), {}, {}, &error));
         EXPECT_EQ(error.kind, c.kind);
         EXPECT_EQ(error.sysErrno, c.sysErrno);
         EXPECT_EQ(FolderEntries(dir_.path()), (QStringList{"cap.tmp", "folder"}));
         EXPECT_EQ(FolderEntries(Path("folder")), QStringList{"inside"});
+    }
+}
+
+// Catches a replaced file that comes back with other permission bits: a private recording made
+// readable to everyone, or a shared one locked away from its group.
+TEST_F(AviCopyTest, ReplacingAFileKeepsItsPermissionBits)
+{
+    const QString src = Path("cap.tmp");
+    Record(src, 256 * 1024, 3);
+    const QString dst = Path("saved.avi");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed copy" : "hidden named copy");
+        const WaysOfWriting way(unnamed);
+        for (const mode_t mode : {0600, 0640, 0755, 0444}) {
+            SCOPED_TRACE(mode);
+            QFile::remove(dst);
+            WriteFile(dst, "older");
+            ASSERT_EQ(::chmod(S(dst).c_str(), mode), 0);
+            AviError error;
+            ASSERT_TRUE(CopyAviOut(S(src), S(dst), {}, {}, &error)) << error.message;
+            struct stat st {};
+            ASSERT_EQ(::stat(S(dst).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(ReadAviInfo(S(dst)).frameCount, 3u);
+            EXPECT_EQ(FolderEntries(dir_.path()), (QStringList{"cap.tmp", "saved.avi"}));
+        }
+        // A new file gets the usual mode, whatever the copy was written as.
+        QFile::remove(dst);
+        ASSERT_TRUE(CopyAviOut(S(src), S(dst), {}, {}));
+        struct stat st {};
+        ASSERT_EQ(::stat(S(dst).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
     }
 }
 

@@ -1,6 +1,6 @@
 // The capture window's files: naming and preallocating the capture file, saving the recording
 // under another name, and still frames grabbed into the clipboard and BMP files.
-#include "platform/shell/failure.h"
+#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
@@ -14,7 +14,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -28,13 +27,11 @@ using capturetest::Recorded;
 
 class CaptureFiles : public CaptureWindowTest {
 protected:
-    CaptureFiles()
+    void TearDown() override
     {
-        options_.saveCopyDelay = [this] { return std::chrono::milliseconds(copyDelayMs_.load()); };
+        vfw::testhooks::SetSaveCopyDelay(0);
+        CaptureWindowTest::TearDown();
     }
-
-    // How long each step of a save's copy waits, to stand for a slow disk.
-    std::atomic<int> copyDelayMs_{0};
 
     bool SetCaptureFile(const std::string& name)
     {
@@ -337,7 +334,7 @@ TEST_F(CaptureFiles, CancelledSaveLeavesTheTargetAsItWas)
     Record();
     const QString target = dir_.file("kept.avi");
     WriteFile(target, "keep me");
-    copyDelayMs_ = 3000;
+    vfw::testhooks::SetSaveCopyDelay(3000);
 
     using Cancel = std::function<void(QProgressDialog&)>;
     const std::pair<const char*, Cancel> ways[] = {
@@ -380,7 +377,7 @@ TEST_F(CaptureFiles, CancelledSaveLeavesTheTargetAsItWas)
         EXPECT_TRUE(Recorded().errors.empty()) << name;
     }
 
-    copyDelayMs_ = 0;
+    vfw::testhooks::SetSaveCopyDelay(0);
     EXPECT_TRUE(SaveAs(target.toStdString()));
     EXPECT_TRUE(avitest::RunProbe(target).opened);
 }

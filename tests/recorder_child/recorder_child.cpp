@@ -1,8 +1,11 @@
 // A child process for recorder tests that must end a recording from outside: it records the test
 // pattern into the file named on the command line and prints every status and error it receives.
 //   recorder_child <capture file> <seconds> [<largest file size in bytes>]
+//   recorder_child <capture file> <seconds> save <target> <delay ms>
 // With a size limit the process may not grow any file beyond it (RLIMIT_FSIZE, SIGXFSZ ignored),
-// so writes fail as on a full disk.
+// so writes fail as on a full disk. With "save" it then saves the recording to the target, each
+// step of the copy slowed down by the delay, and prints "saving" as the save starts.
+#include "platform/capture/window/test_hooks.h"
 #include "platform/capture/window/capture_api.h"
 
 #include <QApplication>
@@ -10,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace {
@@ -38,7 +42,8 @@ int main(int argc, char** argv)
         return 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc > 3) {
+    const bool save = argc > 5 && std::strcmp(argv[3], "save") == 0;
+    if (argc > 3 && !save) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(std::strtoull(argv[3], nullptr, 10)),
                            static_cast<rlim_t>(std::strtoull(argv[3], nullptr, 10))};
@@ -62,6 +67,14 @@ int main(int argc, char** argv)
     const vfw::LRESULT recorded = vfw::SendMessageA(hwnd, vfw::WM_CAP_SEQUENCE, 0, 0);
     std::printf("sequence %d\n", static_cast<int>(recorded));
     std::fflush(stdout);
+    if (save) {
+        vfw::testhooks::SetSaveCopyDelay(std::atoi(argv[5]));
+        std::printf("saving\n");
+        std::fflush(stdout);
+        const vfw::LRESULT saved = vfw::SendMessageA(hwnd, vfw::WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<vfw::LPARAM>(argv[4]));
+        std::printf("saved %d\n", static_cast<int>(saved));
+        std::fflush(stdout);
+    }
     vfw::DestroyWindow(hwnd);
     return 0;
 }

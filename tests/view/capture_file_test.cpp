@@ -1,6 +1,5 @@
 // The capture file: its temporary name, its preallocation on a connection, its deletion when the
 // driver disconnects or another file replaces it.
-#include "platform/shell/failure.h"
 #include "tests/view/view_fixture.h"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 #include "platform/posix/error_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace vfw {
@@ -179,29 +181,141 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// The temporary copy: removed when it goes out of scope unless it was renamed into place.
-class TempFile {
+std::atomic<bool> unnamedAllowed{true};
+
+// A hidden name beside the target that nobody uses yet: ".<target>.XXXXXX".
+std::string HiddenName(const std::string& base, std::uint32_t number)
+{
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%06x", number & 0xFFFFFFu);
+    return "." + base.substr(0, kMaxTempBase) + suffix;
+}
+
+std::uint32_t RandomNumber()
+{
+    static std::atomic<std::uint32_t> counter{0};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(::getpid()) << 12) ^
+           (counter.fetch_add(1) * 2654435761u);
+}
+
+// The copy while it is written. Where the file system allows it, it is an unnamed file in the
+// target's folder (O_TMPFILE): a kill at any moment leaves nothing, because the file only gets a
+// name once it is complete. Elsewhere it is a hidden named file beside the target, removed again
+// on every failure. Either way, Publish is the only step that makes it visible, and it replaces an
+// existing target in one rename.
+class PendingCopy {
 public:
-    explicit TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    ~TempFile()
+    PendingCopy(std::string folder, std::string base) : folder_(std::move(folder)), base_(std::move(base)) {}
+    ~PendingCopy()
     {
         fd_.Reset();
-        if (!kept_)
-            ::unlink(path_.c_str());
+        if (!named_.empty() && !published_)
+            ::unlinkat(dir_.Get(), named_.c_str(), 0);
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+    // False with errno.
+    bool Create()
+    {
+        dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // A folder the user may write into but not list still takes the copy.
+        if (!dir_ && errno == EACCES)
+            dir_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir_)
+            return false;
+        // An unnamed file can only be given a name through /proc (or with a privilege most
+        // users lack), so without /proc the named way is the safe one.
+        if (unnamedAllowed && ::access("/proc/self/fd", X_OK) == 0) {
+            fd_ = UniqueFd(::openat(dir_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+            if (fd_)
+                return true;
+            // EISDIR: a kernel that does not know O_TMPFILE; EOPNOTSUPP: a file system without it.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return false;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = HiddenName(base_, RandomNumber());
+            fd_ = UniqueFd(::openat(dir_.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd_) {
+                named_ = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        errno = EEXIST;
+        return false;
+    }
 
     int Fd() const { return fd_.Get(); }
-    const std::string& Path() const { return path_; }
+    // For messages: where the copy is being written.
+    std::string Where() const { return folder_ + "/" + (named_.empty() ? "(unnamed file)" : named_); }
     int CloseFd() { return fd_.Reset(); }
-    void Keep() { kept_ = true; }
+
+    // Gives the complete copy the target's name. False with errno; the target is then as it was.
+    bool Publish()
+    {
+        if (named_.empty()) {
+            // A target that does not exist yet gets the copy in one step, with no name in between.
+            if (LinkUnnamed(base_)) {
+                published_ = true;
+                (void)::fsync(dir_.Get());
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+            for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
+                const std::string name = HiddenName(base_, RandomNumber());
+                if (LinkUnnamed(name))
+                    named_ = name;
+                else if (errno != EEXIST)
+                    return false;
+            }
+            if (named_.empty()) {
+                errno = EEXIST;
+                return false;
+            }
+        }
+        if (::renameat(dir_.Get(), named_.c_str(), dir_.Get(), base_.c_str()) != 0)
+            return false;
+        published_ = true;
+        // Make the new name durable too; the data already is.
+        (void)::fsync(dir_.Get());
+        return true;
+    }
 
 private:
-    std::string path_;
+    bool LinkUnnamed(const std::string& name)
+    {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.Get());
+        if (::linkat(AT_FDCWD, proc, dir_.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+        return ::linkat(fd_.Get(), "", dir_.Get(), name.c_str(), AT_EMPTY_PATH) == 0;
+    }
+
+    std::string folder_;
+    std::string base_;
+    UniqueFd dir_;
     UniqueFd fd_;
-    bool kept_ = false;
+    std::string named_;  // the hidden name the copy has, if any
+    bool published_ = false;
 };
+
+// The permission bits the copy gets: those of the file it replaces, so a save over a file shared
+// with others (or kept private) does not change who may read it; a new file gets the usual mode.
+mode_t CopyMode(const std::string& dst)
+{
+    struct stat st {};
+    if (::stat(dst.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 0777;
+    return 0644 & ~CurrentUmask();
+}
 
 // Copies size bytes at offset from in to out, in the kernel when it can.
 class RangeCopier {
@@ -389,11 +503,9 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
     if (!in)
         return fail(AviErrorKind::InvalidSource, errno, "cannot open " + src);
 
-    std::string name = folder + "/." + base.substr(0, kMaxTempBase) + ".XXXXXX";
-    const int tmpFd = ::mkostemp(name.data(), O_CLOEXEC);  // exclusive create, mode 0600
-    if (tmpFd < 0)
+    PendingCopy tmp(folder, base);
+    if (!tmp.Create())
         return fail(AviErrorKind::OpenFailed, errno, "cannot create a temporary file in " + folder);
-    TempFile tmp(std::move(name), tmpFd);
 
     const std::uint64_t total = info.logicalSize;
     RangeCopier copier;
@@ -410,7 +522,7 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
                 return fail(AviErrorKind::ReadFailed, 0, src + " became shorter during the copy");
             if (copier.ReadFailed())
                 return fail(AviErrorKind::ReadFailed, e, "cannot read " + src);
-            return fail(AviErrorKind::WriteFailed, e, "cannot copy " + src + " to " + tmp.Path());
+            return fail(AviErrorKind::WriteFailed, e, "cannot copy " + src + " to " + tmp.Where());
         }
         done += step;
         if (progress)
@@ -421,24 +533,27 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
     unsigned char size[4];
     Put32(size, static_cast<std::uint32_t>(total - info.lastRiffOffset - kChunkHeaderSize));
     if (!WriteAt(tmp.Fd(), size, sizeof size, info.lastRiffOffset + 4))
-        return fail(AviErrorKind::WriteFailed, errno, "cannot write " + tmp.Path());
-    if (::fchmod(tmp.Fd(), 0644 & ~CurrentUmask()) != 0)
-        return fail(AviErrorKind::WriteFailed, errno, "cannot set the mode of " + tmp.Path());
+        return fail(AviErrorKind::WriteFailed, errno, "cannot write " + tmp.Where());
+    if (::fchmod(tmp.Fd(), CopyMode(dst)) != 0)
+        return fail(AviErrorKind::WriteFailed, errno, "cannot set the mode of " + tmp.Where());
     if (::fsync(tmp.Fd()) != 0)
-        return fail(AviErrorKind::WriteFailed, errno, "cannot sync " + tmp.Path());
-    if (tmp.CloseFd() != 0)
-        return fail(AviErrorKind::WriteFailed, errno, "cannot close " + tmp.Path());
+        return fail(AviErrorKind::WriteFailed, errno, "cannot sync " + tmp.Where());
     if (cancelled && cancelled())
         return fail(AviErrorKind::Cancelled, 0, "the copy was cancelled");
-    if (::rename(tmp.Path().c_str(), dst.c_str()) != 0)
+    if (!tmp.Publish())
         return fail(AviErrorKind::WriteFailed, errno, "cannot replace " + dst);
-    tmp.Keep();
-
-    // Make the new name durable too; the data already is.
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        (void)::fsync(dir.Get());
+    // The data was synced before it got its name; closing can lose nothing more.
+    tmp.CloseFd();
     return true;
 }
+
+namespace testhooks {
+
+void SetSaveCopyUnnamed(bool allowed)
+{
+    unnamedAllowed = allowed;
+}
+
+}  // namespace testhooks
 
 }  // namespace vfw

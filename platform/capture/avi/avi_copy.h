@@ -2,8 +2,9 @@
 //
 // The capture file keeps its preallocated space as a JUNK chunk at the end of its last RIFF part;
 // a saved recording should not carry that space along. CopyAviOut copies everything before it and
-// shortens the last part's size to match, writing through a temporary file so the target is
-// either the complete copy or left as it was.
+// shortens the last part's size to match, writing the copy where no name shows it until it is
+// complete, so the target is either the complete copy or left as it was, even when the program
+// is killed midway.
 #pragma once
 
 #include "platform/capture/avi/avi_format.h"
@@ -47,9 +48,12 @@ AviInfo ReadAviInfo(const std::string& path);
 using AviCopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 using AviCopyCancelled = std::function<bool()>;
 
-// Copies the valid AVI in src to dst without the trailing JUNK. Writes a temporary file in dst's
-// folder (exclusive create, mode 0600), syncs it, gives it mode 0644 less the umask, and renames
-// it over dst: dst is never half-written, and an existing dst is replaced only by a complete copy.
+// Copies the valid AVI in src to dst without the trailing JUNK. Writes an unnamed file in dst's
+// folder (O_TMPFILE; where the file system has none, a hidden file made with exclusive create and
+// mode 0600), syncs it, gives it the permission bits of the dst it replaces (0644 less the umask
+// for a new dst), and links it into place: directly when dst does not exist, else under a hidden
+// name that is at once renamed over dst. dst is never half-written, an existing dst is replaced
+// only by a complete copy, and a kill during the copy leaves dst's folder as it was.
 // progress (may be empty) is called now and then with the bytes copied so far; cancelled (may be
 // empty) is asked before each step and stops the copy when it answers true. False with *error
 // (when given) on failure or cancellation; no temporary file is left behind.

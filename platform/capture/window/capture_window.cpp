@@ -515,10 +515,7 @@ void CaptureWindow::OnNotice(const Notice& notice)
     case Notice::Kind::RecordingEnded:
         OnRecordingEnded();
         return;
-    case Notice::Kind::SaveEnded:
-        // Only the save running now; the notice of an earlier one may come late.
-        if (saveLoop_ != nullptr && notice.id == saveCount_)
-            saveLoop_->quit();
+    case Notice::Kind::SaveEnded:  // a save has a handoff of its own (save_copy.cpp)
         return;
     }
 }

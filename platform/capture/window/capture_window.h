@@ -32,9 +32,6 @@ public:
         std::function<std::vector<DriverEntry>()> drivers;
         // The recorder's writer waits this long before each frame, to stand for a slow disk.
         std::chrono::milliseconds recorderWriteDelay{0};
-        // Asked before each step of a save's copy, on the copying thread: how long to wait first,
-        // to stand for a slow disk. Empty: no wait.
-        std::function<std::chrono::milliseconds()> saveCopyDelay;
     };
 
     explicit CaptureWindow(QWidget* parent);
@@ -159,8 +156,6 @@ private:
     int busy_ = 0;
     bool destroyPending_ = false;
     const Options options_;
-    QEventLoop* saveLoop_ = nullptr;  // runs while a save copies; its SaveEnded quits it
-    int saveCount_ = 0;               // numbers the saves, for their SaveEnded notices
 
     // Declared in this order so that the driver (and with it its thread) goes first.
     GuiHandoff handoff_;

@@ -5,16 +5,13 @@
 #include "platform/capture/avi/capture_file.h"
 #include "platform/capture/avi/dib_file.h"
 #include "platform/capture/window/capture_window.h"
+#include "platform/capture/window/save_copy.h"
 #include "platform/shell/failure.h"
 
 #include <QClipboard>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
-#include <QProgressDialog>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -27,10 +24,6 @@ namespace {
 
 // How long a grab waits for a driver that is not streaming (or has not delivered yet).
 constexpr std::chrono::milliseconds kGrabTimeout{3000};
-// A save that takes longer than this shows its progress and can be cancelled.
-constexpr std::chrono::milliseconds kSaveProgressDelay{500};
-constexpr std::chrono::milliseconds kSaveProgressPeriod{100};
-constexpr int kSaveProgressSteps = 1000;
 
 // The failures that mean the file itself could not be opened or made.
 bool CannotOpen(int error)
@@ -44,43 +37,11 @@ bool CannotOpen(int error)
     }
 }
 
-// The error a failed save reports; 0 for a cancelled one, which the user asked for.
-int SaveErrorId(const AviError& error)
-{
-    switch (error.kind) {
-    case AviErrorKind::Cancelled:
-        return 0;
-    case AviErrorKind::OpenFailed:
-        return error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_CANTOPEN;
-    case AviErrorKind::WriteFailed:
-        return error.DiskFull() ? IDS_CAP_NODISKSPACE : IDS_CAP_WRITEERROR;
-    default:  // the capture file itself cannot be read, or the name is no file name
-        return IDS_CAP_CANTOPEN;
-    }
-}
-
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
-}
-
-// The figures of one save that the progress dialog polls; atomics only, so no lock. The end of
-// the copy reaches the GUI thread through the window's handoff.
-struct SaveProgress {
-    std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint64_t> total{0};
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> finished{false};
-};
-
-// The wait of a slowed-down copy, cut short by a cancel.
-void SlowDownCopy(const SaveProgress& progress, std::chrono::milliseconds delay)
-{
-    const auto until = std::chrono::steady_clock::now() + delay;
-    while (!progress.cancel && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
@@ -150,11 +111,9 @@ bool CaptureWindow::RefusedWhileSaving(UINT msg) const
     }
 }
 
-// Copies the recording out of the capture file on a worker thread. The GUI thread keeps running
-// its events meanwhile: for the first moments without user input (a short save then feels like
-// any other message), after that with a modal progress dialog whose cancel button or Escape
-// stops the copy. The target is replaced only by a complete copy, so a cancel or a failure leaves
-// it as it was.
+// Copies the recording out of the capture file with the progress the user can follow and cancel.
+// The target is replaced only by a complete copy, so a cancel, a failure or a kill leaves it as
+// it was.
 bool CaptureWindow::SaveCaptureFileAs(const char* path)
 {
     lastError_ = 0;
@@ -167,63 +126,15 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
     const std::string target = path;
     // Saved over itself, the recording would be deleted with the capture file.
     if (SameFile(captureFile_, target)) {
+        shell::NoteFailure(QStringLiteral("The recording cannot be saved over its own capture file %1")
+                               .arg(QString::fromStdString(target)));
         ReportError(IDS_CAP_CANTOPEN, "The recording cannot be saved over its own capture file " + target);
         return false;
     }
 
     saving_ = true;
-    SaveProgress progress;
     AviError error;
-    bool copied = false;
-    QEventLoop loop;
-    saveLoop_ = &loop;
-    const int save = ++saveCount_;
-    std::thread worker([&, source = captureFile_, delay = options_.saveCopyDelay] {
-        copied = CopyAviOut(
-            source, target,
-            [&progress](std::uint64_t done, std::uint64_t total) {
-                progress.total = total;
-                progress.done = done;
-            },
-            [&progress, &delay] {
-                if (delay)
-                    SlowDownCopy(progress, delay());
-                return progress.cancel.load();
-            },
-            &error);
-        progress.finished = true;
-        handoff_.PostNotice(Notice{Notice::Kind::SaveEnded, save});
-    });
-
-    QTimer::singleShot(kSaveProgressDelay, &loop, &QEventLoop::quit);
-    if (!progress.finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!progress.finished) {
-        QProgressDialog dialog(QStringLiteral("正在將錄影存到 %1 ...").arg(QString::fromStdString(target)),
-                               QStringLiteral("取消"), 0, kSaveProgressSteps, window());
-        dialog.setWindowTitle(QStringLiteral("錄影存檔"));
-        dialog.setWindowModality(Qt::ApplicationModal);
-        dialog.setAutoClose(false);
-        dialog.setAutoReset(false);
-        dialog.setMinimumDuration(0);
-        connect(&dialog, &QProgressDialog::canceled, &loop, [&progress] { progress.cancel = true; });
-        connect(&dialog, &QDialog::rejected, &loop, [&progress] { progress.cancel = true; });
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, &dialog, [&dialog, &progress] {
-            const std::uint64_t total = progress.total;
-            if (total > 0 && !progress.cancel)
-                dialog.setValue(static_cast<int>(std::min<std::uint64_t>(progress.done, total) * kSaveProgressSteps / total));
-        });
-        tick.start(kSaveProgressPeriod);
-        dialog.show();
-        // The worker sets `finished` before it posts the quit, so a quit taken by the first loop
-        // is never waited for here.
-        if (!progress.finished)
-            loop.exec();
-        tick.stop();
-    }
-    worker.join();
-    saveLoop_ = nullptr;
+    const bool copied = SaveRecordingCopy(captureFile_, target, window(), &error);
     saving_ = false;
 
     if (copied) {
@@ -231,8 +142,12 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
         return true;
     }
     const int id = SaveErrorId(error);
-    if (id != 0)
-        ReportError(id, "Cannot save the recording to " + target + ": " + error.message);
+    if (id != 0) {
+        const QString reason = QStringLiteral("Cannot save the recording to %1: %2")
+                                   .arg(QString::fromStdString(target), QString::fromStdString(error.message));
+        shell::NoteFailure(reason);
+        ReportError(id, reason.toStdString());
+    }
     return false;
 }
 

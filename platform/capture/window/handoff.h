@@ -30,7 +30,7 @@ struct Notice {
         Error,           // for the error callback
         DriverFault,     // an error that ended the driver's stream on its own thread
         RecordingEnded,  // the recorder's writer has finished its file
-        SaveEnded,       // the copy of a save has finished, whatever its result; id: the save
+        SaveEnded,       // the copy of a save has finished, whatever its result
     };
     Kind kind = Kind::Status;
     int id = 0;
