@@ -3,8 +3,8 @@
 // start-up.
 #include "app/Main.h"
 
-#include "platform/capture/avi_copy.h"
-#include "platform/capture/save_copy.h"
+#include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/window/save_copy.h"
 #include "platform/shell/end_signals.h"
 #include "platform/shell/failure.h"
 #include "platform/shell/system.h"

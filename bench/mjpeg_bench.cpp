@@ -6,8 +6,8 @@
 //
 // Goals: at least 4 times ffmpeg's frame rate and at least 90% of tjbench's.
 #include "bench/bench_support.h"
-#include "platform/capture/mjpeg_encoder.h"
-#include "platform/capture/test_pattern.h"
+#include "platform/capture/record/mjpeg_encoder.h"
+#include "platform/capture/drivers/test_pattern.h"
 
 #include <QDir>
 #include <QFile>

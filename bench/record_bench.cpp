@@ -10,8 +10,8 @@
 // own (RUSAGE_CHILDREN). The peers are not bound to real time: they make the same number of frames
 // as fast as they can, so they drop nothing by construction.
 #include "bench/bench_support.h"
-#include "platform/capture/avi_copy.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 // Everything else here is pure code on the tables, so a test can drive it without a window.
 #pragma once
 
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QImage>
 #include <QString>

@@ -2,7 +2,7 @@
 // typed helpers that keep the (wParam; lParam) conventions in one place.
 #pragma once
 
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_api.h"
 
 namespace vfw {
 

@@ -1,6 +1,7 @@
 #include "platform/shell/failure.h"
 
-#include <cstring>
+#include "platform/posix/error_text.h"
+
 
 Q_LOGGING_CATEGORY(lcFailure, "vidcap.failure")
 
@@ -23,9 +24,7 @@ void NoteFailure(const QString& what, const QString& path, int error)
 
 QString SystemErrorText(int error)
 {
-    char buffer[256] = {};
-    // The GNU strerror_r answers a pointer that may or may not be `buffer`.
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+    return QString::fromLocal8Bit(posix::ErrorText(error));
 }
 
 }  // namespace shell

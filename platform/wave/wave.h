@@ -20,7 +20,7 @@
 // device thread.
 #pragma once
 
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <cstdint>
 

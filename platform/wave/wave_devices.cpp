@@ -1,8 +1,7 @@
 // The device list and the choices that do not depend on the kind of device.
 #include "platform/wave/wave_backend.h"
 
-#include <QByteArray>
-#include <QList>
+#include "platform/posix/list_setting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,14 +12,11 @@ namespace {
 
 const char* const kToneName = "Tone Generator";
 
-QList<QByteArray> Tokens()
+// The device kinds, in list order: VIDCAP_WAVE_DEVICES when it is set (even to nothing), else
+// the machine's cards and then the tone device.
+std::vector<std::string> Tokens()
 {
-    const QByteArray setting = qgetenv("VIDCAP_WAVE_DEVICES");
-    QList<QByteArray> tokens;
-    for (const QByteArray& token : (setting.isNull() ? QByteArray("alsa,tone") : setting).split(','))
-        if (!token.trimmed().isEmpty())
-            tokens << token.trimmed();
-    return tokens;
+    return posix::ListSetting("VIDCAP_WAVE_DEVICES").value_or(std::vector<std::string>{"alsa", "tone"});
 }
 
 }  // namespace
@@ -28,15 +24,15 @@ QList<QByteArray> Tokens()
 std::vector<DeviceEntry> ListDevices(Direction direction)
 {
     std::vector<DeviceEntry> devices;
-    for (const QByteArray& token : Tokens()) {
+    for (const std::string& token : Tokens()) {
         if (token == "alsa") {
             const std::vector<DeviceEntry> cards = ListAlsaCardDevices(direction);
             devices.insert(devices.end(), cards.begin(), cards.end());
         } else if (token == "tone" || (token == "tone-in" && direction == Direction::Input) ||
                    (token == "tone-out" && direction == Direction::Output)) {
             devices.push_back({DeviceEntry::Tone, kToneName, {}});
-        } else if (token.startsWith("pcm:") && token.size() > 4) {
-            const std::string pcm = token.mid(4).toStdString();
+        } else if (token.starts_with("pcm:") && token.size() > 4) {
+            const std::string pcm = token.substr(4);
             devices.push_back({DeviceEntry::Alsa, pcm, pcm});
         }
         // "none" and unknown words add nothing.

@@ -1,7 +1,8 @@
 // The change detector's buttons on the main window: loading the reference and comparing.
 #include "tests/app/app_fixture.h"
 
-#include "platform/capture/driver_dialogs.h"
+#include "platform/capture/drivers/driver_dialogs.h"
+#include "tests/platform/capture_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,6 +118,21 @@ void ChoosePicture(TForm1& Form, const QString& Picture)
     ASSERT_TRUE(Answer.Seen());
 }
 
+// Waits until frames of the picture chosen last reach the view: until it shows a frame numbered
+// a few after the one it showed when the picture changed (frames already under way then may
+// still show the old picture).
+void WaitForFramesOfTheNewPicture()
+{
+    const auto Shown = [] { return capturetest::DecodeImage(VideoViewForm->CapWnd->grab().toImage()); };
+    std::optional<std::uint32_t> Then;
+    testsupport::WaitUntil([&] { return (Then = Shown()).has_value(); });
+    ASSERT_TRUE(Then.has_value()) << "the view shows no frame of the test pattern";
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const std::optional<std::uint32_t> Now = Shown();
+        return Now && *Now >= *Then + 4;
+    }));
+}
+
 // Catches a detector that compares the wrong pixels with the live picture: a reference saved
 // from the live picture itself must match it, and a different picture from the driver must show
 // as a change in every corner.
@@ -124,7 +140,7 @@ TEST_F(MainWindowTest, AReferenceSavedFromTheLivePictureMatchesUntilThePictureCh
 {
     PickDriver(0);
     ChoosePicture(*Form, "彩色條紋");
-    testsupport::Pump(200);  // frames of the new picture reach the view
+    WaitForFramesOfTheNewPicture();
 
     const QString Reference = Temp.file("reference.bmp");
     Shell.AnswerFileDialogs({Reference});
@@ -142,7 +158,7 @@ TEST_F(MainWindowTest, AReferenceSavedFromTheLivePictureMatchesUntilThePictureCh
         EXPECT_TRUE(Verdict->text().trimmed().endsWith("沒有改變")) << Verdict->text().toStdString();
 
     ChoosePicture(*Form, "灰色畫面");
-    testsupport::Pump(200);
+    WaitForFramesOfTheNewPicture();
     Form->Button2->click();
     for (QLabel* Verdict : {Form->Label5, Form->Label6, Form->Label7, Form->Label8})
     {

@@ -373,7 +373,7 @@ TEST_F(RecordingTest, YesRecordsUntilStopAndCloseIsRefusedMeanwhile)
 
     Form->StopREC->click();
     EXPECT_TRUE(testsupport::WaitUntil([] { return !Capturing(); }));
-    testsupport::Pump(50);
+    testsupport::WaitUntil([&] { return !Form->FRecording; });  // the end notification has come
     ExpectIdle();
     EXPECT_TRUE(StatusLines().contains("502:影像擷取初始化中- 請稍後"));
     EXPECT_TRUE(StatusLines().contains("301:訊息:結束擷取"));
@@ -404,7 +404,7 @@ TEST_F(RecordingTest, FailedSaveBeepsAQuestionAndSaysSo)
     testsupport::WaitUntil([] { return VideoViewForm->CurrentVideoFrame() >= 2; });
     Form->StopREC->click();
     ASSERT_TRUE(testsupport::WaitUntil([] { return !Capturing(); }));
-    testsupport::Pump(50);
+    testsupport::WaitUntil([&] { return !Form->FRecording; });  // the end notification has come
     ASSERT_TRUE(VideoViewForm->CapFileExists());
     Shell.Clear();
 
@@ -475,7 +475,7 @@ TEST_F(RecordingTest, SavingAgainAsksForTheNameThenBeforeOverwriting)
     testsupport::WaitUntil([] { return VideoViewForm->CurrentVideoFrame() >= 2; });
     Form->StopREC->click();
     ASSERT_TRUE(testsupport::WaitUntil([] { return !Capturing(); }));
-    testsupport::Pump(50);
+    testsupport::WaitUntil([&] { return !Form->FRecording; });  // the end notification has come
     const QString Clip = Temp.file("clip.AVI");
     Shell.Clear();
 

@@ -2,8 +2,8 @@
 // ended runs left there: save, delete, keep for later, never one a live run still uses.
 #include "tests/app/app_fixture.h"
 
-#include "platform/capture/avi_copy.h"
-#include "platform/capture/avi_writer.h"
+#include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/avi/avi_writer.h"
 #include "platform/shell/run_record.h"
 
 #include <QDir>

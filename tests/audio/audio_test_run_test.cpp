@@ -196,7 +196,7 @@ TEST_F(AudioDlgTest, StopReturnsToIdleAtOnceAndLateNotificationsChangeNothing)
     const auto staleHeader = reinterpret_cast<std::uintptr_t>(&stale);
     QCoreApplication::postEvent(&dlg, new wave::WaveMessageEvent(wave::MM_WIM_DATA, oldIn, staleHeader));
     QCoreApplication::postEvent(&dlg, new wave::WaveMessageEvent(wave::MM_WOM_DONE, oldOut, staleHeader));
-    testsupport::Pump(200);
+    QCoreApplication::sendPostedEvents(&dlg);  // both are handled now, not after some wait
     EXPECT_TRUE(Probe::Picture(dlg) == before);
     EXPECT_EQ(stale.dwFlags, wave::WHDR_DONE | wave::WHDR_PREPARED);
     EXPECT_TRUE(Probe::Blocks(dlg).empty());

@@ -1,5 +1,5 @@
 #include "dialogs/ManualCap.h"
-#include "platform/capture/test_pattern.h"
+#include "platform/capture/drivers/test_pattern.h"
 #include "tests/dialogs/dialog_fixture.h"
 #include "tests/platform/avi_probe.h"
 

@@ -5,7 +5,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/platform/avi_probe.h"
 
-#include "platform/capture/avi_copy.h"
+#include "platform/capture/avi/avi_copy.h"
 #include "platform/shell/run_record.h"
 
 #include <QDir>

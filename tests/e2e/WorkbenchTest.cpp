@@ -56,7 +56,7 @@ TEST_F(MainWindowTest, RecordingFromTheMainWindowWritesAPlayableCaptureFile)
 
     Form->StopREC->click();
     ASSERT_TRUE(testsupport::WaitUntil([] { return !Capturing(); }));
-    testsupport::Pump(50);
+    testsupport::WaitUntil([&] { return !Form->FRecording; });  // the end notification has come
     ASSERT_FALSE(Form->FRecording);
 
     const std::uint32_t Frames = VideoViewForm->CurrentVideoFrame();

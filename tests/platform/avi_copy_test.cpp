@@ -1,9 +1,9 @@
 // Reading an AVI file's description and saving the recording out of the capture file: the copy
 // has no junk and passes ffprobe, and a failed or cancelled copy leaves the target as it was and
 // no temporary file behind.
-#include "platform/capture/avi_copy.h"
-#include "platform/capture/avi_writer.h"
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/avi/avi_writer.h"
+#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/avi_probe.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The AVI writer, judged by ffprobe and ffmpeg: the capture file keeps its preallocated size and is
 // a valid AVI after every Flush, after a crash, after a write error and after Close, in one RIFF
 // part or many.
-#include "platform/capture/avi_copy.h"
-#include "platform/capture/avi_writer.h"
+#include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/avi/avi_writer.h"
 #include "tests/platform/avi_probe.h"
 
 #include <QBuffer>

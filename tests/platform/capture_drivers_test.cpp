@@ -1,6 +1,6 @@
 // The driver list: order, the limit of ten, the test switches of VIDCAP_DRIVERS, and what a
 // driver's flags do to connecting and to its capabilities.
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_api.h"
 #include "tests/platform/capture_test_support.h"
 
 #include <cstring>

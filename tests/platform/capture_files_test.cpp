@@ -1,6 +1,6 @@
 // The capture window's files: naming and preallocating the capture file, saving the recording
 // under another name, and still frames grabbed into the clipboard and BMP files.
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 

@@ -1,7 +1,7 @@
 // The test pattern: its picture, the frame number strip and its decoder, the frame pool, and the
 // driver's streaming thread.
-#include "platform/capture/frame.h"
-#include "platform/capture/test_pattern.h"
+#include "platform/capture/drivers/frame.h"
+#include "platform/capture/drivers/test_pattern.h"
 #include "tests/platform/capture_test_support.h"
 
 #include <QBuffer>

@@ -2,9 +2,9 @@
 // fixture with one capture window on a parent widget.
 #pragma once
 
-#include "platform/capture/capture_window.h"
-#include "platform/capture/test_pattern.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/capture_window.h"
+#include "platform/capture/drivers/test_pattern.h"
+#include "platform/capture/window/capture_api.h"
 #include "tests/common/test_support.h"
 
 #include <QCoreApplication>
@@ -101,8 +101,8 @@ protected:
         parent_ = std::make_unique<QWidget>();
         parent_->resize(640, 480);
         parent_->show();
-        hwnd_ = vfw::capCreateCaptureWindowA("capture", vfw::WS_CHILD | vfw::WS_VISIBLE, 10, 20, 320, 240,
-                                             parent_.get(), 5001);
+        hwnd_ = vfw::CreateCaptureWindow("capture", vfw::WS_CHILD | vfw::WS_VISIBLE, 10, 20, 320, 240,
+                                         parent_.get(), options_);
         ASSERT_NE(hwnd_, nullptr);
         window_ = hwnd_;
     }
@@ -136,6 +136,7 @@ protected:
     // The frame number of what the window shows right now, if it shows a test pattern frame.
     std::optional<std::uint32_t> ShownNumber() { return DecodeImage(window_->grab().toImage()); }
 
+    vfw::CaptureWindow::Options options_;  // set by a fixture's constructor for its window
     std::unique_ptr<QWidget> parent_;
     vfw::HWND hwnd_ = nullptr;
     QPointer<vfw::CaptureWindow> window_;

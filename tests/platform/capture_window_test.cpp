@@ -1,7 +1,7 @@
 // The capture window's records and display: status, sequence setup, audio and video format,
 // preview and overlay with their callbacks, the window procedure and mouse input, and the window's
 // end.
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/capture_test_support.h"
 
 #include <QMouseEvent>

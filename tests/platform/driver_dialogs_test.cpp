@@ -1,8 +1,8 @@
 // The driver dialogs of the capture window: video source (live changes, Cancel restores), video
 // format (the size the window reports and streams), compression, the missing display dialog, and
 // the test pattern's source controls behind them. Every dialog is answered from a timer.
-#include "platform/capture/driver_dialogs.h"
-#include "platform/capture/test_pattern.h"
+#include "platform/capture/drivers/driver_dialogs.h"
+#include "platform/capture/drivers/test_pattern.h"
 #include "tests/platform/capture_test_support.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Motion JPEG: the encoder on its own, and recordings and single frames stored as MJPG, judged by
 // ffprobe and ffmpeg and read back through the frame number drawn into the test pattern.
-#include "platform/capture/driver_dialogs.h"
-#include "platform/capture/mjpeg_encoder.h"
+#include "platform/capture/drivers/driver_dialogs.h"
+#include "platform/capture/record/mjpeg_encoder.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 

@@ -1,7 +1,7 @@
 // Recordings with sound from the tone device: the audio stream beside the video, the audio clock
 // that the video follows, the counters and progress, the sound input's errors, and the sound
 // input's buffers coming back.
-#include "platform/capture/audio_capture.h"
+#include "platform/capture/record/audio_capture.h"
 #include "platform/wave/wave_backend.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"

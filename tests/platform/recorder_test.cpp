@@ -1,6 +1,5 @@
 // Recordings of the test pattern through WM_CAP_SEQUENCE, judged by ffprobe and ffmpeg.
-#include "platform/capture/driver_dialogs.h"
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/drivers/driver_dialogs.h"
 #include "platform/shell/scripted_shell.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
@@ -21,11 +20,6 @@ constexpr vfw::DWORD k15Fps = 66667;
 
 class RecorderTest : public RecordingWindowTest {
 protected:
-    void TearDown() override
-    {
-        vfw::testhooks::SetRecorderWriteDelay(0);
-        CaptureWindowTest::TearDown();
-    }
 
     void SetParms(const std::function<void(vfw::CAPTUREPARMS&)>& change)
     {
@@ -220,14 +214,19 @@ TEST_F(RecorderTest, StopAndMouseAbortEndTheRecordingAndFinishTheFile)
     }
 }
 
-TEST_F(RecorderTest, AFullQueueDropsFramesInsteadOfHoldingUpTheDriver)
+// A writer that needs 200 ms a frame, as on a disk that cannot keep up.
+class SlowWriterTest : public RecorderTest {
+protected:
+    SlowWriterTest() { options_.recorderWriteDelay = std::chrono::milliseconds(200); }
+};
+
+TEST_F(SlowWriterTest, AFullQueueDropsFramesInsteadOfHoldingUpTheDriver)
 {
     // One queued frame and a writer that needs 200 ms a frame: most frames cannot be taken.
     SetParms([](vfw::CAPTUREPARMS& p) {
         p.wNumVideoRequested = 1;
         p.wPercentDropForError = 10;
     });
-    vfw::testhooks::SetRecorderWriteDelay(200);
     ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
     ASSERT_TRUE(WaitUntil([&] { return Ended(); }, std::chrono::seconds(20)));
 
@@ -384,19 +383,22 @@ private:
 // Catches a recording that joins the driver before the preview has stopped: a late preview frame
 // taken as the first of the recording made the restarted count look 4 billion frames behind, and
 // the file filled with empty slots up to the index limit.
-class LateFrameTest : public CaptureWindowTest {};
+class LateFrameTest : public CaptureWindowTest {
+protected:
+    LateFrameTest()
+    {
+        options_.drivers = [] {
+            vfw::DriverEntry entry;
+            entry.name = "Late Frames";
+            entry.version = "1.0";
+            entry.create = [] { return std::make_unique<LateFrameDriver>(); };
+            return std::vector<vfw::DriverEntry>{entry};
+        };
+    }
+};
 
 TEST_F(LateFrameTest, ARecordingStartedDuringPreviewIgnoresLateFramesOfThePreview)
 {
-    vfw::DriverEntry entry;
-    entry.name = "Late Frames";
-    entry.version = "1.0";
-    entry.create = [] { return std::make_unique<LateFrameDriver>(); };
-    vfw::testhooks::SetDriverList(std::vector<vfw::DriverEntry>{entry});
-    struct Restore {
-        ~Restore() { vfw::testhooks::SetDriverList(std::nullopt); }
-    } restore;
-
     InstallCallbacks();
     ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
     testsupport::ScopedTempDir dir;

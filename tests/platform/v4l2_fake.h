@@ -4,7 +4,7 @@
 // what the driver maps and hands back, and can vanish or stall at the end of its script.
 #pragma once
 
-#include "platform/capture/v4l2_io.h"
+#include "platform/capture/drivers/v4l2_io.h"
 
 #include <linux/videodev2.h>
 

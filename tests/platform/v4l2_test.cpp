@@ -1,9 +1,9 @@
 // The camera driver against a scripted V4L2 device: which nodes are listed and how, the format
 // and rate it settles on with the device, the frames it converts, and how it ends a stream that
 // the device breaks off.
-#include "platform/capture/driver_dialogs.h"
-#include "platform/capture/v4l2_driver.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/drivers/driver_dialogs.h"
+#include "platform/capture/drivers/v4l2_driver.h"
+#include "platform/capture/window/capture_api.h"
 #include "tests/common/test_support.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
@@ -176,6 +176,7 @@ public:
         AddFile(name);
         io_->AddNode(dir_.filePath(name).toStdString(), std::move(node));
     }
+    std::string Path(const QString& name) const { return dir_.filePath(name).toStdString(); }
 
 private:
     QTemporaryDir dir_;
@@ -260,6 +261,24 @@ TEST(V4l2CameraList, NeverMoreThanTenDrivers)
     ASSERT_EQ(listed.size(), 10u);
     EXPECT_EQ(listed.front(), "Cam 0 1.0.0");
     EXPECT_EQ(listed.back(), "Cam 9 1.0.0");
+}
+
+// Catches a driver list that reads every camera again for each index it is asked about: a
+// listing of N cameras then opened each node N + 1 times at start-up.
+TEST(V4l2CameraList, OneListingOpensEachNodeOnce)
+{
+    testsupport::ScopedEnv env("VIDCAP_DRIVERS", "");
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    for (int i = 0; i < 3; ++i)
+        folder.AddNode(QString("video%1").arg(i), Camera("Cam " + std::to_string(i), 1u << 16));
+    ASSERT_EQ(Descriptions().size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(io->State(folder.Path(QString("video%1").arg(i))).opens, 1) << "video" << i;
+
+    // The next listing reads the devices afresh.
+    ASSERT_EQ(Descriptions().size(), 4u);
+    EXPECT_EQ(io->State(folder.Path("video0")).opens, 2);
 }
 
 TEST(V4l2CameraList, ListedCameraOpensAsItsNode)

@@ -5,8 +5,8 @@
 // With a size limit the process may not grow any file beyond it (RLIMIT_FSIZE, SIGXFSZ ignored),
 // so writes fail as on a full disk. With "save" it then saves the recording to the target, each
 // step of the copy slowed down by the delay, and prints "saving" as the save starts.
-#include "platform/capture/test_hooks.h"
-#include "platform/capture/vfw.h"
+#include "platform/capture/window/test_hooks.h"
+#include "platform/capture/window/capture_api.h"
 
 #include <QApplication>
 #include <QWidget>

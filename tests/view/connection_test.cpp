@@ -1,7 +1,7 @@
 // Driver list, driver choice, connecting and its failures, capabilities and the status snapshot.
 #include "tests/view/view_fixture.h"
 
-#include "platform/capture/test_hooks.h"
+#include "platform/capture/window/test_hooks.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,0 +1,117 @@
+// The machine's cameras: V4L2 capture devices, streamed through memory-mapped buffers on the
+// driver's own thread and converted by libv4lconvert into the 24-bit DIB every driver delivers.
+#pragma once
+
+#include "platform/capture/drivers/driver.h"
+#include "platform/capture/drivers/driver_list.h"
+#include "platform/capture/drivers/v4l2_io.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct v4lconvert_data;
+
+namespace vfw {
+
+// The capture-capable device nodes (videoN) of folder, by number, as driver entries: name = the
+// card name, version = the kernel driver's version as major.minor.patch. Nodes that only carry
+// metadata, cannot be opened or do not capture are left out.
+std::vector<DriverEntry> V4l2CameraDrivers(const std::shared_ptr<V4l2Io>& io, const std::string& folder);
+
+class V4l2Driver final : public CaptureDriver {
+public:
+    struct Options {
+        // No frame for this long while streaming counts as a stalled device.
+        std::chrono::milliseconds stallTimeout{2000};
+        unsigned bufferCount = 4;
+    };
+    // The identifier of the control that chooses the device's input, when it has several.
+    static constexpr std::uint32_t kInputControlId = 0x7fff0001;
+
+    V4l2Driver(std::shared_ptr<V4l2Io> io, std::string path, Options options);
+    V4l2Driver(std::shared_ptr<V4l2Io> io, std::string path) : V4l2Driver(std::move(io), std::move(path), Options()) {}
+    ~V4l2Driver() override;
+
+    bool Open() override;
+    void Close() override;
+
+    DriverCapabilities Capabilities() const override;
+    FrameFormat Format() const override { return {width_, height_}; }
+    std::vector<FrameSize> SupportedSizes() const override;
+    bool SetSize(FrameSize size) override;
+
+    std::vector<DriverControl> Controls() const override;
+    bool SetControl(std::uint32_t id, int value) override;
+
+    std::vector<DriverMode> Modes() const override { return modes_; }
+    std::string PixelFormat() const override;
+    bool SetMode(const std::string& pixelFormat, FrameSize size) override;
+
+    std::chrono::microseconds DefaultInterval() const override;
+    bool Start(std::chrono::microseconds interval, FrameSink& sink) override;
+    void Stop() override;
+    bool Streaming() const override { return streaming_.load(); }
+    std::size_t FramesAllocated() const override { return pool_->Allocated(); }
+
+    // The interval the device agreed to at the last Start (it may round the one asked for).
+    std::chrono::microseconds NegotiatedInterval() const { return negotiatedInterval_; }
+
+private:
+    struct Buffer {
+        void* address = nullptr;
+        std::size_t length = 0;
+    };
+    struct ModeInfo {
+        std::uint32_t fourcc = 0;
+        bool discrete = true;  // false: any size between the limits, in steps
+        std::uint32_t minWidth = 0, maxWidth = 0, stepWidth = 1;
+        std::uint32_t minHeight = 0, maxHeight = 0, stepHeight = 1;
+    };
+
+    void EnumerateModes();
+    bool ApplyFormat(std::uint32_t fourcc, FrameSize size);
+    void SetInterval(std::chrono::microseconds interval);
+    bool Fits(const ModeInfo& info, FrameSize size) const;
+    bool MapBuffers(FrameSink& sink);
+    void ReleaseBuffers();
+    void JoinFinished();
+    void Run(FrameSink* sink);
+    enum class Delivery { Delivered, Dropped };
+    Delivery DeliverFrame(FrameSink& sink, std::uint8_t* data, std::size_t bytes, std::uint32_t deviceSequence,
+                          std::chrono::milliseconds time);
+
+    const std::shared_ptr<V4l2Io> io_;
+    const std::string path_;
+    const Options options_;
+    std::shared_ptr<FramePool> pool_ = FramePool::Create();
+
+    V4l2Handle device_;
+    std::uint32_t capabilities_ = 0;  // device_caps of the node
+    std::vector<DriverMode> modes_;
+    std::vector<ModeInfo> modeInfo_;  // one per format the device offers
+    std::uint32_t fourcc_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    std::uint32_t bytesPerLine_ = 0;
+    std::uint32_t sizeImage_ = 0;
+    std::chrono::microseconds negotiatedInterval_{0};
+
+    // Owned by the streaming thread while it runs, by the caller's thread otherwise.
+    std::vector<Buffer> buffers_;
+    std::unique_ptr<v4lconvert_data, void (*)(v4lconvert_data*)> converter_{nullptr, nullptr};
+    std::unique_ptr<std::uint8_t[]> converted_;  // one top-down BGR picture
+    bool haveFirst_ = false;
+    std::uint32_t firstSequence_ = 0;
+    std::uint32_t nextSequence_ = 0;
+
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> streaming_{false};  // cleared by the thread when a fault ends the stream
+};
+
+}  // namespace vfw
