@@ -1,5 +1,6 @@
 #include "platform/capture/avi/avi_copy.h"
 #include "platform/posix/error_text.h"
+#include "platform/posix/whole_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,8 +27,6 @@ constexpr std::uint32_t kMaxHeaderList = 16u << 20;
 // Progress and cancellation are looked at between steps of this many bytes.
 constexpr std::uint64_t kCopyStep = 8u << 20;
 constexpr std::size_t kBufferSize = 4u << 20;
-// Leaves room for the dot and the random suffix within the usual 255-byte name limit.
-constexpr std::size_t kMaxTempBase = 200;
 
 bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset)
 {
@@ -45,25 +44,6 @@ bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset)
     return true;
 }
 
-bool WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset)
-{
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 struct HeaderFacts {
     bool avih = false;
@@ -163,160 +143,6 @@ AviInfo Invalid(AviInfo info, std::string why)
     return info;
 }
 
-// Reads the file's umask without changing it (umask() would, for every thread at once).
-mode_t CurrentUmask()
-{
-    std::FILE* f = std::fopen("/proc/self/status", "re");
-    mode_t mask = 022;
-    if (!f)
-        return mask;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "Umask:", 6) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
-            break;
-        }
-    }
-    std::fclose(f);
-    return mask;
-}
-
-std::atomic<bool> unnamedAllowed{true};
-
-// A hidden name beside the target that nobody uses yet: ".<target>.XXXXXX".
-std::string HiddenName(const std::string& base, std::uint32_t number)
-{
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%06x", number & 0xFFFFFFu);
-    return "." + base.substr(0, kMaxTempBase) + suffix;
-}
-
-std::uint32_t RandomNumber()
-{
-    static std::atomic<std::uint32_t> counter{0};
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(::getpid()) << 12) ^
-           (counter.fetch_add(1) * 2654435761u);
-}
-
-// The copy while it is written. Where the file system allows it, it is an unnamed file in the
-// target's folder (O_TMPFILE): a kill at any moment leaves nothing, because the file only gets a
-// name once it is complete. Elsewhere it is a hidden named file beside the target, removed again
-// on every failure. Either way, Publish is the only step that makes it visible, and it replaces an
-// existing target in one rename.
-class PendingCopy {
-public:
-    PendingCopy(std::string folder, std::string base) : folder_(std::move(folder)), base_(std::move(base)) {}
-    ~PendingCopy()
-    {
-        fd_.Reset();
-        if (!named_.empty() && !published_)
-            ::unlinkat(dir_.Get(), named_.c_str(), 0);
-    }
-    PendingCopy(const PendingCopy&) = delete;
-    PendingCopy& operator=(const PendingCopy&) = delete;
-
-    // False with errno.
-    bool Create()
-    {
-        dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        // A folder the user may write into but not list still takes the copy.
-        if (!dir_ && errno == EACCES)
-            dir_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!dir_)
-            return false;
-        // An unnamed file can only be given a name through /proc (or with a privilege most
-        // users lack), so without /proc the named way is the safe one.
-        if (unnamedAllowed && ::access("/proc/self/fd", X_OK) == 0) {
-            fd_ = UniqueFd(::openat(dir_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-            if (fd_)
-                return true;
-            // EISDIR: a kernel that does not know O_TMPFILE; EOPNOTSUPP: a file system without it.
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-                return false;
-        }
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = HiddenName(base_, RandomNumber());
-            fd_ = UniqueFd(::openat(dir_.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (fd_) {
-                named_ = name;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        errno = EEXIST;
-        return false;
-    }
-
-    int Fd() const { return fd_.Get(); }
-    // For messages: where the copy is being written.
-    std::string Where() const { return folder_ + "/" + (named_.empty() ? "(unnamed file)" : named_); }
-    int CloseFd() { return fd_.Reset(); }
-
-    // Gives the complete copy the target's name. False with errno; the target is then as it was.
-    bool Publish()
-    {
-        if (named_.empty()) {
-            // A target that does not exist yet gets the copy in one step, with no name in between.
-            if (LinkUnnamed(base_)) {
-                published_ = true;
-                (void)::fsync(dir_.Get());
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-            for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
-                const std::string name = HiddenName(base_, RandomNumber());
-                if (LinkUnnamed(name))
-                    named_ = name;
-                else if (errno != EEXIST)
-                    return false;
-            }
-            if (named_.empty()) {
-                errno = EEXIST;
-                return false;
-            }
-        }
-        if (::renameat(dir_.Get(), named_.c_str(), dir_.Get(), base_.c_str()) != 0)
-            return false;
-        published_ = true;
-        // Make the new name durable too; the data already is.
-        (void)::fsync(dir_.Get());
-        return true;
-    }
-
-private:
-    bool LinkUnnamed(const std::string& name)
-    {
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.Get());
-        if (::linkat(AT_FDCWD, proc, dir_.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        if (errno != ENOENT)
-            return false;
-        return ::linkat(fd_.Get(), "", dir_.Get(), name.c_str(), AT_EMPTY_PATH) == 0;
-    }
-
-    std::string folder_;
-    std::string base_;
-    UniqueFd dir_;
-    UniqueFd fd_;
-    std::string named_;  // the hidden name the copy has, if any
-    bool published_ = false;
-};
-
-// The permission bits the copy gets: those of the file it replaces, so a save over a file shared
-// with others (or kept private) does not change who may read it; a new file gets the usual mode.
-mode_t CopyMode(const std::string& dst)
-{
-    struct stat st {};
-    if (::stat(dst.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 0777;
-    return 0644 & ~CurrentUmask();
-}
-
 // Copies size bytes at offset from in to out, in the kernel when it can.
 class RangeCopier {
 public:
@@ -359,7 +185,7 @@ public:
                 readFailed_ = true;
                 return false;
             }
-            if (!WriteAt(out, buffer_.get(), static_cast<std::size_t>(got), offset))
+            if (!posix::WriteAt(out, buffer_.get(), static_cast<std::size_t>(got), offset))
                 return false;
             offset += static_cast<std::uint64_t>(got);
             size -= static_cast<std::uint64_t>(got);
@@ -490,9 +316,8 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
     if (error)
         *error = {};
 
-    const std::size_t slash = dst.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dst.substr(0, slash);
-    const std::string base = slash == std::string::npos ? dst : dst.substr(slash + 1);
+    std::string folder, base;
+    posix::SplitPath(dst, folder, base);
     if (base.empty() || base == "." || base == "..")
         return fail(AviErrorKind::InvalidArgument, 0, "no target file name in \"" + dst + "\"");
 
@@ -503,7 +328,7 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
     if (!in)
         return fail(AviErrorKind::InvalidSource, errno, "cannot open " + src);
 
-    PendingCopy tmp(folder, base);
+    posix::PendingFile tmp(folder, base);
     if (!tmp.Create())
         return fail(AviErrorKind::OpenFailed, errno, "cannot create a temporary file in " + folder);
 
@@ -532,9 +357,9 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
     // The last part now ends where its content ends.
     unsigned char size[4];
     Put32(size, static_cast<std::uint32_t>(total - info.lastRiffOffset - kChunkHeaderSize));
-    if (!WriteAt(tmp.Fd(), size, sizeof size, info.lastRiffOffset + 4))
+    if (!posix::WriteAt(tmp.Fd(), size, sizeof size, info.lastRiffOffset + 4))
         return fail(AviErrorKind::WriteFailed, errno, "cannot write " + tmp.Where());
-    if (::fchmod(tmp.Fd(), CopyMode(dst)) != 0)
+    if (::fchmod(tmp.Fd(), posix::ReplacementMode(dst)) != 0)
         return fail(AviErrorKind::WriteFailed, errno, "cannot set the mode of " + tmp.Where());
     if (::fsync(tmp.Fd()) != 0)
         return fail(AviErrorKind::WriteFailed, errno, "cannot sync " + tmp.Where());
@@ -551,7 +376,7 @@ namespace testhooks {
 
 void SetSaveCopyUnnamed(bool allowed)
 {
-    unnamedAllowed = allowed;
+    posix::SetUnnamedFilesAllowed(allowed);
 }
 
 }  // namespace testhooks
