@@ -1,0 +1,402 @@
+// videocapture watch [options] FOLDER
+#include "cli/commands.h"
+
+#include "cli/change_watch.h"
+#include "detect/ChangeDetect.h"
+#include "platform/capture/avi/avi_writer.h"
+#include "platform/capture/record/mjpeg_encoder.h"
+#include "platform/shell/end_signals.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+const std::string kUsage = std::string(
+    "Usage: videocapture watch [options] FOLDER\n"
+    "\n"
+    "Watches the live picture and records only while it changes: one AVI file per event in\n"
+    "FOLDER (made if missing), named by the local date and time the event began, e.g.\n"
+    "20261217-093015.avi, and one line per event on standard output (start, length, frames,\n"
+    "file). Runs until Ctrl+C or SIGTERM, which finish the event being recorded.\n"
+    "\n"
+    "How change is found: every 0.2 s the picture is compared with a reference picture over a\n"
+    "grid of blocks covering the whole picture. A block's difference is the mean over its pixels\n"
+    "of |dR| + |dG| + |dB|, as in the windows' change detector; a block above the threshold has\n"
+    "changed, and enough changed blocks make a change.\n"
+    "The reference picture is the first picture seen. While the picture matches it, each\n"
+    "comparison moves the reference an eighth of the way towards the picture, so slow changes\n"
+    "such as daylight never count. When the picture differs from the reference but has stood\n"
+    "still for 1 s (nothing changed from one comparison to the next), it becomes the reference,\n"
+    "and the change is over from the moment the picture stopped moving.\n"
+    "\n"
+    "  --grid COLSxROWS    the blocks (default 8x6)\n"
+    "  --threshold T       a block whose difference is above T has changed (default " +
+    std::to_string(ChangeThreshold) + ")\n" +
+    "  --min-blocks K      changed blocks that count as change (default 1)\n"
+    "  --pre-seconds S     each file starts S seconds before the change (default 2; these frames\n"
+    "                      are kept in memory)\n"
+    "  --post-seconds S    and ends S seconds after the last change (default 5)\n"
+    "  --max-seconds S     one file holds at most S seconds (default: no limit)\n" +
+    std::string(kCaptureOptionsUsage) +
+    "                      (watch records pictures only; --audio is refused)\n"
+    "  --help              show this text\n"
+    "\n"
+    "Exit status: 0 ended by a signal, 1 the work failed, 2 usage error.\n"
+    "\n"
+    "Example: videocapture watch --size 640x480 --rate 15 --mjpeg ~/Videos/door\n");
+
+constexpr std::uint32_t kIndexEntries = 324000;
+// Frames waiting between the driver and the watcher before newer ones are dropped.
+constexpr std::size_t kQueueBudget = std::size_t{256} << 20;
+
+struct WatchOptions {
+    CaptureOptions capture;
+    ChangeSettings change;
+    double preSeconds = 2;
+    double postSeconds = 5;
+    std::optional<double> maxSeconds;
+    bool help = false;
+    std::string folder;
+};
+
+WatchOptions ReadWatchOptions(const std::vector<std::string>& arguments)
+{
+    WatchOptions o;
+    o.change.threshold = ChangeThreshold;
+    OptionTable table;
+    using Value = OptionTable::Value;
+    AddCaptureOptions(table, o.capture);
+    table.Add("grid", Value::Required, [&o](const std::string& value) -> std::string {
+        const auto grid = ParseSize(value);
+        if (!grid || grid->width > 64 || grid->height > 64)
+            return "expected COLSxROWS, each 1 to 64";
+        o.change.columns = grid->width;
+        o.change.rows = grid->height;
+        return {};
+    });
+    table.Add("threshold", Value::Required, [&o](const std::string& value) -> std::string {
+        const auto threshold = ParseInteger(value);
+        if (!threshold || *threshold < 0 || *threshold > 765)
+            return "expected 0 to 765";
+        o.change.threshold = static_cast<int>(*threshold);
+        return {};
+    });
+    table.Add("min-blocks", Value::Required, [&o](const std::string& value) -> std::string {
+        const auto blocks = ParseInteger(value);
+        if (!blocks || *blocks < 1 || *blocks > 4096)
+            return "expected a number of blocks above 0";
+        o.change.minBlocks = static_cast<int>(*blocks);
+        return {};
+    });
+    const auto seconds = [&table](const char* name, double lowest, auto store) {
+        table.Add(name, Value::Required, [lowest, store](const std::string& value) -> std::string {
+            const auto s = ParseNumber(value);
+            if (!s || *s < lowest || *s > 86400)
+                return lowest > 0 ? "expected seconds above 0" : "expected seconds, 0 or more";
+            store(*s);
+            return {};
+        });
+    };
+    seconds("pre-seconds", 0, [&o](double s) { o.preSeconds = s; });
+    seconds("post-seconds", 0, [&o](double s) { o.postSeconds = s; });
+    seconds("max-seconds", 0.001, [&o](double s) { o.maxSeconds = s; });
+    table.Add("help", Value::None, [&o](const std::string&) {
+        o.help = true;
+        return std::string();
+    });
+    const std::vector<std::string> positional = table.Parse(arguments);
+    if (o.help)
+        return o;
+    if (o.capture.audio)
+        throw UsageError{"watch records pictures only; --audio is for record"};
+    if (o.change.minBlocks > o.change.columns * o.change.rows)
+        throw UsageError{"--min-blocks is more than the grid's blocks"};
+    if (positional.empty())
+        throw UsageError{"no FOLDER to record into"};
+    if (positional.size() > 1)
+        throw UsageError{"unexpected argument " + positional[1]};
+    o.folder = positional[0];
+    return o;
+}
+
+// Takes the driver's frames on its thread and does everything else on a thread of its own:
+// the comparison, the frames kept from before a change, and the event's file.
+class Watcher final : public vfw::FrameSink {
+public:
+    Watcher(const WatchOptions& options, std::chrono::microseconds interval, std::function<void()> ended)
+        : options_(options), interval_(interval), ended_(std::move(ended)), watch_(options.change)
+    {
+        thread_ = std::thread(&Watcher::Run, this);
+    }
+    ~Watcher() override { Finish(); }
+
+    // Driver thread.
+    void OnFrame(const vfw::FrameRef& frame) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                return;
+            if (queuedBytes_ + frame->Size() > kQueueBudget) {
+                ++dropped_;
+                return;
+            }
+            queue_.push_back(frame);
+            queuedBytes_ += frame->Size();
+        }
+        wake_.notify_one();
+    }
+    void OnDriverError(int, const std::string& text) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (failure_.empty())
+                failure_ = text;
+            stop_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // Ends the watch: the frames already taken are looked at, the event being recorded is
+    // finished. The driver must have stopped.
+    void Finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::string FailureText() const
+    {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    double SecondsOf(const vfw::Frame& frame) const
+    {
+        return static_cast<double>(frame.sequence) * static_cast<double>(interval_.count()) / 1e6;
+    }
+
+    void Run()
+    {
+        for (;;) {
+            vfw::FrameRef frame;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty() || stop_; });
+                if (queue_.empty() || !failure_.empty())
+                    break;
+                frame = std::move(queue_.front());
+                queue_.pop_front();
+                queuedBytes_ -= frame->Size();
+            }
+            if (!Take(frame))
+                break;
+        }
+        if (writer_)
+            EndEvent();
+        ended_();
+    }
+
+    // False when the watch cannot go on.
+    bool Take(const vfw::FrameRef& frame)
+    {
+        const double t = SecondsOf(*frame);
+        const bool compared = watch_.Look(*frame, t);
+        if (!writer_) {
+            pre_.push_back(frame);
+            while (!pre_.empty() && SecondsOf(*pre_.front()) < t - options_.preSeconds - 1e-6)
+                pre_.pop_front();
+            if (compared && watch_.Changed())
+                return StartEvent();
+            return true;
+        }
+        if (!Write(*frame))
+            return false;
+        if (!writer_)
+            return true;  // the event ended at the most its index holds
+        const bool tooLong = options_.maxSeconds && t - SecondsOf(*firstFrame_) + 1e-6 >= *options_.maxSeconds;
+        if (tooLong || t >= watch_.LastChange() + options_.postSeconds)
+            return EndEvent();
+        return true;
+    }
+
+    bool StartEvent()
+    {
+        begun_ = QDateTime::currentDateTime();
+        const QString stem = begun_.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QDir folder(QString::fromStdString(options_.folder));
+        QString path = folder.filePath(stem + QStringLiteral(".avi"));
+        for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+            path = folder.filePath(QStringLiteral("%1-%2.avi").arg(stem).arg(n));
+        const vfw::FrameFormat format = pre_.back()->format;
+        vfw::AviVideoFormat video;
+        video.width = format.width;
+        video.height = format.height;
+        video.compression = options_.capture.compression.mjpeg ? vfw::BI_MJPG : vfw::BI_RGB;
+        video.microSecPerFrame = static_cast<std::uint32_t>(interval_.count());
+        encoder_ = options_.capture.compression.mjpeg
+                       ? std::make_unique<vfw::MjpegEncoder>(options_.capture.compression.quality)
+                       : nullptr;
+        writer_ = std::make_unique<vfw::AviWriter>();
+        if (!writer_->Open(path.toStdString(), video, nullptr, kIndexEntries)) {
+            Fail("cannot record into " + path.toStdString() + ": " + writer_->LastError().message);
+            writer_.reset();
+            return false;
+        }
+        firstFrame_ = pre_.front();
+        nextFlush_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (const vfw::FrameRef& kept : pre_)
+            if (!Write(*kept))
+                return false;
+        pre_.clear();
+        return true;
+    }
+
+    bool Write(const vfw::Frame& frame)
+    {
+        if (!writer_)
+            return true;
+        // Frames the driver or the watcher missed keep their place, so the file's timing holds.
+        const std::uint32_t slot = frame.sequence - firstFrame_->sequence;
+        if (slot >= kIndexEntries)
+            return EndEvent();
+        bool ok = true;
+        while (ok && writer_->FramesWritten() < slot)
+            ok = writer_->WriteVideo(nullptr, 0, false);
+        if (ok && writer_->FramesWritten() == slot) {
+            if (!encoder_)
+                ok = writer_->WriteVideo(frame.Data(), static_cast<std::uint32_t>(frame.Size()), true);
+            else if (!frame.jpeg.empty())
+                ok = writer_->WriteVideo(frame.jpeg.data(), static_cast<std::uint32_t>(frame.jpeg.size()), true);
+            else if (encoder_->Encode(frame))
+                ok = writer_->WriteVideo(encoder_->Data(), static_cast<std::uint32_t>(encoder_->Size()), true);
+            else {
+                Fail("a frame cannot be compressed: " + encoder_->Error());
+                EndEvent();
+                return false;
+            }
+        }
+        // The file on disk is a valid AVI of everything up to the last second.
+        if (ok && std::chrono::steady_clock::now() >= nextFlush_) {
+            ok = writer_->Flush();
+            nextFlush_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+        if (!ok) {
+            Fail("the recording of " + writer_->Path() + " stopped: " + writer_->LastError().message);
+            EndEvent();
+            return false;
+        }
+        return true;
+    }
+
+    bool EndEvent()
+    {
+        const std::uint32_t frames = writer_->FramesWritten();
+        const std::string path = writer_->Path();
+        const bool closed = writer_->Close();
+        if (!closed)
+            Fail("cannot finish " + path + ": " + writer_->LastError().message);
+        writer_.reset();
+        const double length = frames * static_cast<double>(interval_.count()) / 1e6;
+        std::printf("%s  %.1f s  %u frames  %s\n",
+                    begun_.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString().c_str(), length,
+                    static_cast<unsigned>(frames), path.c_str());
+        std::fflush(stdout);
+        return closed;
+    }
+
+    void Fail(const std::string& text)
+    {
+        std::lock_guard lock(mutex_);
+        if (failure_.empty())
+            failure_ = text;
+    }
+
+    const WatchOptions options_;
+    const std::chrono::microseconds interval_;
+    const std::function<void()> ended_;  // called on the watcher's thread when it has finished
+
+    // Watcher thread.
+    ChangeWatch watch_;
+    std::deque<vfw::FrameRef> pre_;  // the frames of the last pre-seconds, while no event runs
+    std::unique_ptr<vfw::AviWriter> writer_;  // the event being recorded
+    std::unique_ptr<vfw::MjpegEncoder> encoder_;
+    vfw::FrameRef firstFrame_;  // the event's first frame
+    QDateTime begun_;
+    std::chrono::steady_clock::time_point nextFlush_;
+
+    mutable std::mutex mutex_;  // guards what follows
+    std::condition_variable wake_;
+    std::deque<vfw::FrameRef> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::uint64_t dropped_ = 0;
+    bool stop_ = false;
+    std::string failure_;
+
+    std::thread thread_;
+};
+
+}  // namespace
+
+int RunWatch(const std::vector<std::string>& arguments)
+{
+    const WatchOptions o = ReadWatchOptions(arguments);
+    if (o.help) {
+        std::fputs(kUsage.c_str(), stdout);
+        return 0;
+    }
+    if (!QDir().mkpath(QString::fromStdString(o.folder)))
+        throw Failure{"cannot make the folder " + o.folder};
+    struct stat st{};
+    if (::stat(o.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Failure{o.folder + " is not a folder"};
+    CaptureSource source = OpenCaptureSource(o.capture);
+    vfw::CaptureDriver& driver = *source.driver;
+
+    QEventLoop loop;
+    Watcher watcher(o, source.interval, [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+    bool stopping = false;
+    shell::EndSignals endSignals([&](int) {
+        if (!stopping) {
+            stopping = true;
+            loop.quit();
+            return;
+        }
+        std::fputs("videocapture watch: interrupted; the event's file holds what was recorded up to the last second\n",
+                   stderr);
+        std::_Exit(1);
+    });
+    if (!driver.Start(source.interval, watcher))
+        throw Failure{source.name + " cannot start streaming"};
+    loop.exec();
+    driver.Stop();
+    watcher.Finish();
+    if (const std::string failure = watcher.FailureText(); !failure.empty()) {
+        std::fprintf(stderr, "videocapture watch: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace cli
