@@ -259,19 +259,23 @@ int RunRecord(const std::vector<std::string>& arguments)
     if (!ended)
         loop.exec();
     ticker.stop();
-    if (!o.quiet) {
-        progress.Finish();
-        std::fprintf(stderr, "Recorded %s: %s\n", o.file.c_str(), report().c_str());
-    }
+    progress.Finish();
     if (!firstError.empty()) {
-        std::fprintf(stderr, "videocapture record: %s%s\n", firstError.c_str(),
-                     fileValid ? " (the file holds what was recorded until then)" : "");
+        vfw::CAPSTATUS status;
+        recorder->FillStatus(status);
+        std::string kept;
+        if (fileValid)
+            kept = " (" + o.file + " holds the " + std::to_string(status.dwCurrentVideoFrame) +
+                   " frames recorded until then)";
+        std::fprintf(stderr, "videocapture record: %s%s\n", firstError.c_str(), kept.c_str());
         return 1;
     }
     if (!fileValid) {
         std::fprintf(stderr, "videocapture record: no frame was recorded\n");
         return 1;
     }
+    if (!o.quiet)
+        std::fprintf(stderr, "Recorded %s: %s\n", o.file.c_str(), report().c_str());
     return 0;
 }
 
