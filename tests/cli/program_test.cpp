@@ -38,7 +38,7 @@ TEST(CommandLine, UsageAndExitCodes)
     };
     const Case cases[] = {
         {{QStringLiteral("--version")}, 0, QStringLiteral("videocapture 1.0.0")},
-        {{QStringLiteral("--help")}, 0, QStringLiteral("record")},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("devices")},
         {{QStringLiteral("devices"), QStringLiteral("--help")}, 0, QStringLiteral("Usage: videocapture devices")},
         {{QStringLiteral("record"), QStringLiteral("--help")}, 0, QStringLiteral("--preallocate MB")},
         {{QStringLiteral("watch"), QStringLiteral("--help")}, 0, QStringLiteral("has stood\nstill for 1 s")},
@@ -55,6 +55,7 @@ TEST(CommandLine, UsageAndExitCodes)
         {{QStringLiteral("record"), QStringLiteral("--driver"), QStringLiteral("webcam"), file}, 1, QStringLiteral("\"webcam\"")},
         {{QStringLiteral("record"), QStringLiteral("--size"), QStringLiteral("333x222"), file}, 1, QStringLiteral("does not offer 333x222")},
         {{QStringLiteral("record"), QStringLiteral("--frames"), QStringLiteral("5"), dir.file(QStringLiteral("no/such/folder/x.avi"))}, 1, QStringLiteral("no/such/folder")},
+        {{QStringLiteral("watch"), QStringLiteral("/proc/version/events")}, 1, QStringLiteral("cannot make the folder")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
