@@ -4,6 +4,7 @@
 #include "cli/change_watch.h"
 #include "detect/ChangeDetect.h"
 #include "platform/capture/avi/avi_writer.h"
+#include "platform/capture/record/audio_capture.h"
 #include "platform/capture/record/mjpeg_encoder.h"
 #include "platform/shell/end_signals.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -53,7 +55,7 @@ const std::string kUsage = std::string(
     "  --post-seconds S    and ends S seconds after the last change (default 5)\n"
     "  --max-seconds S     one file holds at most S seconds (default: no limit)\n" +
     std::string(kCaptureOptionsUsage) +
-    "                      (watch records pictures only; --audio is refused)\n"
+    "                      (with --audio the sound from before the change is kept too)\n"
     "  --help              show this text\n"
     "\n"
     "Exit status: 0 ended by a signal, 1 the work failed, 2 usage error.\n"
@@ -122,8 +124,6 @@ WatchOptions ReadWatchOptions(const std::vector<std::string>& arguments)
     const std::vector<std::string> positional = table.Parse(arguments);
     if (o.help)
         return o;
-    if (o.capture.audio)
-        throw UsageError{"watch records pictures only; --audio is for record"};
     if (o.change.minBlocks > o.change.columns * o.change.rows)
         throw UsageError{"--min-blocks is more than the grid's blocks"};
     if (positional.empty())
@@ -138,10 +138,26 @@ WatchOptions ReadWatchOptions(const std::vector<std::string>& arguments)
 // the comparison, the frames kept from before a change, and the event's file.
 class Watcher final : public vfw::FrameSink {
 public:
-    Watcher(const WatchOptions& options, std::chrono::microseconds interval, std::function<void()> ended)
-        : options_(options), interval_(interval), ended_(std::move(ended)), watch_(options.change)
+    // `audio`, when given, has been opened with this watcher's SoundSink and is started by the
+    // caller together with the driver; the watcher stops and closes it when it finishes.
+    Watcher(const WatchOptions& options, std::chrono::microseconds interval, std::unique_ptr<vfw::AudioCapture> audio,
+            std::function<void()> ended)
+        : options_(options), interval_(interval), ended_(std::move(ended)), audio_(std::move(audio)),
+          watch_(options.change)
     {
+        if (audio_)
+            format_ = audio_->Format();
         thread_ = std::thread(&Watcher::Run, this);
+    }
+
+    // Device thread: a buffer of sound, written out or kept by the watcher's thread.
+    static vfw::AudioCapture::Sink SoundSink(Watcher*& watcher, std::mutex& mutex)
+    {
+        return [&watcher, &mutex](wave::WAVEHDR* header) {
+            std::lock_guard lock(mutex);
+            if (watcher != nullptr)
+                watcher->OnSound(header);
+        };
     }
     ~Watcher() override { Finish(); }
 
@@ -168,6 +184,15 @@ public:
             if (failure_.empty())
                 failure_ = text;
             stop_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    void OnSound(wave::WAVEHDR* header)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            soundQueue_.push_back(header);
         }
         wake_.notify_one();
     }
@@ -201,21 +226,101 @@ private:
     {
         for (;;) {
             vfw::FrameRef frame;
+            wave::WAVEHDR* sound = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !queue_.empty() || stop_; });
-                if (queue_.empty() || !failure_.empty())
+                wake_.wait(lock, [&] { return !queue_.empty() || !soundQueue_.empty() || stop_; });
+                if (!failure_.empty())
                     break;
-                frame = std::move(queue_.front());
-                queue_.pop_front();
-                queuedBytes_ -= frame->Size();
+                if (!soundQueue_.empty()) {
+                    sound = soundQueue_.front();
+                    soundQueue_.pop_front();
+                } else if (!queue_.empty()) {
+                    frame = std::move(queue_.front());
+                    queue_.pop_front();
+                    queuedBytes_ -= frame->Size();
+                } else {
+                    break;
+                }
+            }
+            if (sound != nullptr) {
+                KeepSound(sound);
+                if (!audio_->Requeue(sound))
+                    Fail("the sound input takes no more buffers");
+                continue;
             }
             if (!Take(frame))
                 break;
         }
+        if (audio_) {
+            // What the input still holds comes back now and belongs to the event being recorded.
+            audio_->Stop();
+            std::deque<wave::WAVEHDR*> rest;
+            {
+                std::lock_guard lock(mutex_);
+                rest.swap(soundQueue_);
+            }
+            for (wave::WAVEHDR* header : rest)
+                KeepSound(header);
+        }
         if (writer_)
             EndEvent();
+        if (audio_)
+            audio_->Close();
         ended_();
+    }
+
+    // Sound is placed by its own clock: sample n was heard n / rate seconds after the input
+    // started, which is when the driver started streaming.
+    void KeepSound(const wave::WAVEHDR* header)
+    {
+        const std::size_t block = std::max<std::size_t>(format_.nBlockAlign, 1);
+        const std::size_t bytes = header->dwBytesRecorded / block * block;
+        sound_.insert(sound_.end(), header->lpData, header->lpData + bytes);
+        if (writer_) {
+            WriteSound(std::numeric_limits<std::uint64_t>::max());
+        } else {
+            // Without an event only the pre-seconds (and a little more) are kept.
+            const auto keep = static_cast<std::uint64_t>((options_.preSeconds + 1) * format_.nSamplesPerSec);
+            const std::uint64_t samples = sound_.size() / block;
+            if (samples > keep)
+                DropSound(samples - keep);
+        }
+    }
+
+    void DropSound(std::uint64_t samples)
+    {
+        const std::size_t block = std::max<std::size_t>(format_.nBlockAlign, 1);
+        const auto count = std::min<std::size_t>(static_cast<std::size_t>(samples), sound_.size() / block);
+        sound_.erase(sound_.begin(), sound_.begin() + static_cast<std::ptrdiff_t>(count * block));
+        soundStart_ += count;
+    }
+
+    std::uint64_t SampleAt(double seconds) const
+    {
+        return static_cast<std::uint64_t>(std::llround(std::max(0.0, seconds) * format_.nSamplesPerSec));
+    }
+
+    // Writes the event's sound held so far, up to sample `end`.
+    bool WriteSound(std::uint64_t end)
+    {
+        if (!audio_ || !writer_)
+            return true;
+        const std::size_t block = std::max<std::size_t>(format_.nBlockAlign, 1);
+        if (soundWritten_ > soundStart_)
+            DropSound(soundWritten_ - soundStart_);
+        if (soundWritten_ < soundStart_)
+            soundWritten_ = soundStart_;  // the input began after the event's first frame
+        const std::uint64_t held = soundStart_ + sound_.size() / block;
+        const std::uint64_t upTo = std::min(end, held);
+        if (upTo <= soundWritten_)
+            return true;
+        const auto bytes = static_cast<std::size_t>((upTo - soundWritten_) * block);
+        if (!writer_->WriteAudio(sound_.data(), static_cast<std::uint32_t>(bytes)))
+            return false;
+        soundWritten_ = upTo;
+        DropSound(upTo - soundStart_);
+        return true;
     }
 
     // False when the watch cannot go on.
@@ -259,17 +364,23 @@ private:
                        ? std::make_unique<vfw::MjpegEncoder>(options_.capture.compression.quality)
                        : nullptr;
         writer_ = std::make_unique<vfw::AviWriter>();
-        if (!writer_->Open(path.toStdString(), video, nullptr, kIndexEntries)) {
+        if (!writer_->Open(path.toStdString(), video, audio_ ? &format_ : nullptr, kIndexEntries)) {
             Fail("cannot record into " + path.toStdString() + ": " + writer_->LastError().message);
             writer_.reset();
             return false;
         }
         firstFrame_ = pre_.front();
+        soundWritten_ = SampleAt(SecondsOf(*firstFrame_));
         nextFlush_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         for (const vfw::FrameRef& kept : pre_)
             if (!Write(*kept))
                 return false;
         pre_.clear();
+        if (!WriteSound(std::numeric_limits<std::uint64_t>::max())) {
+            Fail("the recording of " + writer_->Path() + " stopped: " + writer_->LastError().message);
+            EndEvent();
+            return false;
+        }
         return true;
     }
 
@@ -313,6 +424,8 @@ private:
     bool EndEvent()
     {
         const std::uint32_t frames = writer_->FramesWritten();
+        // The sound runs as long as the pictures; what the input has not handed over yet is lost.
+        WriteSound(SampleAt(SecondsOf(*firstFrame_) + frames * static_cast<double>(interval_.count()) / 1e6));
         const std::string path = writer_->Path();
         const bool closed = writer_->Close();
         if (!closed)
@@ -336,6 +449,8 @@ private:
     const WatchOptions options_;
     const std::chrono::microseconds interval_;
     const std::function<void()> ended_;  // called on the watcher's thread when it has finished
+    const std::unique_ptr<vfw::AudioCapture> audio_;  // driven by the watcher's thread
+    vfw::WAVEFORMATEX format_{};
 
     // Watcher thread.
     ChangeWatch watch_;
@@ -345,10 +460,14 @@ private:
     vfw::FrameRef firstFrame_;  // the event's first frame
     QDateTime begun_;
     std::chrono::steady_clock::time_point nextFlush_;
+    std::vector<char> sound_;        // the sound held, from sample soundStart_ on
+    std::uint64_t soundStart_ = 0;
+    std::uint64_t soundWritten_ = 0;  // the event's sound is in the file up to this sample
 
     mutable std::mutex mutex_;  // guards what follows
     std::condition_variable wake_;
     std::deque<vfw::FrameRef> queue_;
+    std::deque<wave::WAVEHDR*> soundQueue_;
     std::size_t queuedBytes_ = 0;
     std::uint64_t dropped_ = 0;
     bool stop_ = false;
@@ -374,8 +493,27 @@ int RunWatch(const std::vector<std::string>& arguments)
     CaptureSource source = OpenCaptureSource(o.capture);
     vfw::CaptureDriver& driver = *source.driver;
 
+    // The sound input hands its buffers to the watcher once there is one.
+    std::mutex sinkMutex;
+    Watcher* sink = nullptr;
+    std::unique_ptr<vfw::AudioCapture> audio;
+    if (o.capture.audio) {
+        audio = std::make_unique<vfw::AudioCapture>();
+        vfw::AudioCapture::Failure failure;
+        // Buffers of a tenth of a second keep the sound close behind the pictures.
+        const vfw::WAVEFORMATEX format = o.capture.AudioFormat();
+        if (!audio->Open(format, 20, format.nAvgBytesPerSec / 10, Watcher::SoundSink(sink, sinkMutex), failure))
+            throw Failure{failure.text};
+    }
+    vfw::AudioCapture* input = audio.get();
+
     QEventLoop loop;
-    Watcher watcher(o, source.interval, [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+    Watcher watcher(o, source.interval, std::move(audio),
+                    [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+    {
+        std::lock_guard lock(sinkMutex);
+        sink = &watcher;
+    }
     bool stopping = false;
     shell::EndSignals endSignals([&](int) {
         if (!stopping) {
@@ -387,8 +525,17 @@ int RunWatch(const std::vector<std::string>& arguments)
                    stderr);
         std::_Exit(1);
     });
-    if (!driver.Start(source.interval, watcher))
+    if (input != nullptr) {
+        vfw::AudioCapture::Failure failure;
+        if (!input->Start(failure)) {
+            watcher.Finish();
+            throw Failure{failure.text};
+        }
+    }
+    if (!driver.Start(source.interval, watcher)) {
+        watcher.Finish();
         throw Failure{source.name + " cannot start streaming"};
+    }
     loop.exec();
     driver.Stop();
     watcher.Finish();

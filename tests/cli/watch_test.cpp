@@ -48,6 +48,8 @@ TEST(Watch, TheScriptedMovementGivesOneFileWithItsPreAndPostTime)
         {"defaults", {}, 2, 5},
         {"short", {QStringLiteral("--pre-seconds"), QStringLiteral("1"), QStringLiteral("--post-seconds"), QStringLiteral("2"),
                    QStringLiteral("--mjpeg")}, 1, 2},
+        {"sound", {QStringLiteral("--pre-seconds"), QStringLiteral("1"), QStringLiteral("--post-seconds"), QStringLiteral("2"),
+                   QStringLiteral("--audio")}, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +79,16 @@ TEST(Watch, TheScriptedMovementGivesOneFileWithItsPreAndPostTime)
             // Pictures compressed by a lossy codec cannot be compared byte by byte.
             EXPECT_NEAR(probe.streams.at(0).nbReadFrames / kFps, c.pre + 2 + c.post, 0.4);
             continue;
+        }
+        if (c.options.contains(QStringLiteral("--audio"))) {
+            // The sound of the same stretch of time, its own pre-seconds included.
+            const avitest::Probe probe = avitest::RunProbe(file);
+            const avitest::ProbeStream* audio = probe.Stream(QStringLiteral("audio"));
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(audio->sampleRate, 22050);
+            const QByteArray sound = avitest::RunDecode(file, {QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
+                                                               QStringLiteral("u8"), QStringLiteral("-ac"), QStringLiteral("1")});
+            EXPECT_NEAR(sound.size() / 22050.0, c.pre + 2 + c.post, 0.4);
         }
         int frames = 0;
         const std::vector<int> changing = ChangingFrames(file, &frames);
