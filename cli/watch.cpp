@@ -168,10 +168,9 @@ public:
             std::lock_guard lock(mutex_);
             if (stop_)
                 return;
-            if (queuedBytes_ + frame->Size() > kQueueBudget) {
-                ++dropped_;
+            // A watcher that falls behind drops frames; in a file their places stay, empty.
+            if (queuedBytes_ + frame->Size() > kQueueBudget)
                 return;
-            }
             queue_.push_back(frame);
             queuedBytes_ += frame->Size();
         }
@@ -469,7 +468,6 @@ private:
     std::deque<vfw::FrameRef> queue_;
     std::deque<wave::WAVEHDR*> soundQueue_;
     std::size_t queuedBytes_ = 0;
-    std::uint64_t dropped_ = 0;
     bool stop_ = false;
     std::string failure_;
 
