@@ -110,7 +110,8 @@ TEST(CommandLine, RecordWritesTheAskedForFramesAndSound)
         {"raw", {QStringLiteral("--size"), QStringLiteral("640x480"), QStringLiteral("--rate"), QStringLiteral("30"),
                  QStringLiteral("--seconds"), QStringLiteral("5")}, 150, "rawvideo"},
         {"mjpeg+sound", {QStringLiteral("--rate"), QStringLiteral("30"), QStringLiteral("--seconds"), QStringLiteral("2"),
-                         QStringLiteral("--mjpeg=60"), QStringLiteral("--audio")}, 60, "mjpeg", 22050, 1},
+                         QStringLiteral("--mjpeg=60"), QStringLiteral("--audio"), QStringLiteral("--preallocate"), QStringLiteral("40")},
+         60, "mjpeg", 22050, 1},
         {"frames first", {QStringLiteral("--driver"), QStringLiteral("PATTERN"), QStringLiteral("--rate"), QStringLiteral("50"),
                           QStringLiteral("--frames"), QStringLiteral("20"), QStringLiteral("--seconds"), QStringLiteral("60"),
                           QStringLiteral("--audio"), QStringLiteral("--audio-rate"), QStringLiteral("11025"),
@@ -124,6 +125,9 @@ TEST(CommandLine, RecordWritesTheAskedForFramesAndSound)
         ASSERT_EQ(run.code, 0) << Describe(run).toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("Recorded %1: %2 frames").arg(file).arg(c.frames))) << run.err.toStdString();
 
+        if (c.arguments.contains(QStringLiteral("--preallocate"))) {
+            EXPECT_EQ(QFileInfo(file).size(), qint64{40} << 20) << "the space asked for is not kept";
+        }
         const avitest::Probe probe = avitest::RunProbe(file);
         ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
         EXPECT_TRUE(probe.errors.isEmpty()) << probe.errors.toStdString();
