@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -243,9 +242,7 @@ private:
                 }
             }
             if (sound != nullptr) {
-                KeepSound(sound);
-                if (!audio_->Requeue(sound))
-                    Fail("the sound input takes no more buffers");
+                TakeSound(sound);
                 continue;
             }
             if (!Take(frame))
@@ -254,6 +251,7 @@ private:
         if (audio_) {
             // What the input still holds comes back now and belongs to the event being recorded.
             audio_->Stop();
+            soundStopped_ = true;
             std::deque<wave::WAVEHDR*> rest;
             {
                 std::lock_guard lock(mutex_);
@@ -269,6 +267,33 @@ private:
         ended_();
     }
 
+    void TakeSound(wave::WAVEHDR* header)
+    {
+        KeepSound(header);
+        if (!soundStopped_ && !audio_->Requeue(header))
+            Fail("the sound input takes no more buffers");
+    }
+
+    // The sound input hands over what it heard a buffer at a time, so when an event ends its last
+    // moments are still on the way: waits for them, a little while at most.
+    void CatchUpSound(std::uint64_t end)
+    {
+        const std::size_t block = std::max<std::size_t>(format_.nBlockAlign, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (audio_ && !soundStopped_ && soundStart_ + sound_.size() / block < end) {
+            wave::WAVEHDR* header = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait_until(lock, deadline, [&] { return !soundQueue_.empty(); });
+                if (soundQueue_.empty())
+                    return;
+                header = soundQueue_.front();
+                soundQueue_.pop_front();
+            }
+            TakeSound(header);
+        }
+    }
+
     // Sound is placed by its own clock: sample n was heard n / rate seconds after the input
     // started, which is when the driver started streaming.
     void KeepSound(const wave::WAVEHDR* header)
@@ -277,7 +302,9 @@ private:
         const std::size_t bytes = header->dwBytesRecorded / block * block;
         sound_.insert(sound_.end(), header->lpData, header->lpData + bytes);
         if (writer_) {
-            WriteSound(std::numeric_limits<std::uint64_t>::max());
+            // A failed write ends the watch; the event is finished with what it holds.
+            if (!WriteSound(SampleAt(latest_)))
+                Fail("the recording of " + writer_->Path() + " stopped: " + writer_->LastError().message);
         } else {
             // Without an event only the pre-seconds (and a little more) are kept.
             const auto keep = static_cast<std::uint64_t>((options_.preSeconds + 1) * format_.nSamplesPerSec);
@@ -326,6 +353,7 @@ private:
     bool Take(const vfw::FrameRef& frame)
     {
         const double t = SecondsOf(*frame);
+        latest_ = t + static_cast<double>(interval_.count()) / 1e6;
         const bool compared = watch_.Look(*frame, t);
         if (!writer_) {
             pre_.push_back(frame);
@@ -375,7 +403,7 @@ private:
             if (!Write(*kept))
                 return false;
         pre_.clear();
-        if (!WriteSound(std::numeric_limits<std::uint64_t>::max())) {
+        if (!WriteSound(SampleAt(latest_))) {
             Fail("the recording of " + writer_->Path() + " stopped: " + writer_->LastError().message);
             EndEvent();
             return false;
@@ -424,7 +452,10 @@ private:
     {
         const std::uint32_t frames = writer_->FramesWritten();
         // The sound runs as long as the pictures; what the input has not handed over yet is lost.
-        WriteSound(SampleAt(SecondsOf(*firstFrame_) + frames * static_cast<double>(interval_.count()) / 1e6));
+        const std::uint64_t soundEnd =
+            SampleAt(SecondsOf(*firstFrame_) + frames * static_cast<double>(interval_.count()) / 1e6);
+        CatchUpSound(soundEnd);
+        WriteSound(soundEnd);
         const std::string path = writer_->Path();
         const bool closed = writer_->Close();
         if (!closed)
@@ -462,6 +493,8 @@ private:
     std::vector<char> sound_;        // the sound held, from sample soundStart_ on
     std::uint64_t soundStart_ = 0;
     std::uint64_t soundWritten_ = 0;  // the event's sound is in the file up to this sample
+    double latest_ = 0;  // the end of the newest frame taken, in seconds of streaming; sound goes no further
+    bool soundStopped_ = false;        // the input has been stopped: its buffers stay out
 
     mutable std::mutex mutex_;  // guards what follows
     std::condition_variable wake_;

@@ -81,14 +81,14 @@ TEST(Watch, TheScriptedMovementGivesOneFileWithItsPreAndPostTime)
             continue;
         }
         if (c.options.contains(QStringLiteral("--audio"))) {
-            // The sound of the same stretch of time, its own pre-seconds included.
+            // The sound of the same stretch of time as the pictures, its own pre-seconds included.
             const avitest::Probe probe = avitest::RunProbe(file);
             const avitest::ProbeStream* audio = probe.Stream(QStringLiteral("audio"));
             ASSERT_NE(audio, nullptr);
             EXPECT_EQ(audio->sampleRate, 22050);
             const QByteArray sound = avitest::RunDecode(file, {QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
                                                                QStringLiteral("u8"), QStringLiteral("-ac"), QStringLiteral("1")});
-            EXPECT_NEAR(sound.size() / 22050.0, c.pre + 2 + c.post, 0.4);
+            EXPECT_NEAR(sound.size() / 22050.0, probe.streams.at(0).nbReadFrames / kFps, 0.15);
         }
         int frames = 0;
         const std::vector<int> changing = ChangingFrames(file, &frames);
