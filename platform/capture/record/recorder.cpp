@@ -134,6 +134,10 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
             indexBound = false;
         }
     }
+    if (setup_.frameLimit != 0 && setup_.frameLimit <= limit) {
+        limit = setup_.frameLimit;
+        indexBound = false;
+    }
     {
         std::lock_guard lock(mutex_);
         queue_.clear();
@@ -161,6 +165,7 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
     framesWritten_ = 0;
     framesDropped_ = 0;
     waveSamples_ = 0;
+    bytesWritten_ = 0;
     ++session_;
     capturing_ = true;
     stopping_ = false;
@@ -177,7 +182,7 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
     if (setup_.fileState != nullptr)
         setup_.fileState->saved = false;
     writer_ = std::thread(&Recorder::RunWriter, this, session_, setup_.captureFile, video, parms.dwIndexSize, flags);
-    qApp->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
     return true;
 }
 
@@ -591,6 +596,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             ++written;
             item.frame.reset();  // the buffer goes back to the driver now
             framesWritten_ = writer.FramesWritten();
+            bytesWritten_ = writer.DataEnd();
         }
         if (std::chrono::steady_clock::now() >= nextFlush) {
             if (!writer.Flush()) {
@@ -641,6 +647,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
         }
     }
     framesWritten_ = writer.FramesWritten();
+    bytesWritten_ = writer.DataEnd();
     if (!writer.Close() && !failed)
         ReportWriteFailure(session, writer.LastError());
     if (writer.Resumable() && !failed)
@@ -777,7 +784,7 @@ void Recorder::WindUp()
     setup_.router->RemoveConsumer(this);
     RefuseFrames();
     audio_.reset();  // closed by the writer already
-    qApp->removeEventFilter(this);
+    QCoreApplication::instance()->removeEventFilter(this);
     finalElapsedMs_ = ElapsedMs();
     capturing_ = false;
     ended_ = true;
