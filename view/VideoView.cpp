@@ -157,8 +157,8 @@ bool TVideoViewForm::Connect()
         UpdateStatus(true);
         return false;
     }
-    CapWnd = vfw::capCreateCaptureWindowA("VideoViewForm", vfw::WS_CHILD | vfw::WS_VISIBLE, 0, 0, width(), height(), this,
-                                          CapWindowId);
+    CapWnd = CreateCapWindow("VideoViewForm", vfw::WS_CHILD | vfw::WS_VISIBLE, 0, 0, width(), height(), this,
+                             CapWindowId);
     if (CapWnd == nullptr) {
         shell::ShowMessage(tr("無法建立 視訊擷取視窗!"));
         UpdateStatus(true);

@@ -189,6 +189,11 @@ public:
 
     // The capture window; null when not connected.
     vfw::HWND CapWnd = nullptr;
+    // Makes the capture window Connect attaches to. A test puts one here that answers null, as a
+    // machine out of window resources would.
+    using TCapWindowMaker = std::function<vfw::HWND(const char* Name, vfw::DWORD Style, int X, int Y, int Width,
+                                                    int Height, QWidget* Parent, int ID)>;
+    TCapWindowMaker CreateCapWindow = &vfw::capCreateCaptureWindowA;
 
     // Mouse messages forwarded from the capture window, in the view's client coordinates.
     void MouseMessage(vfw::UINT Msg, vfw::WPARAM WParam, int X, int Y);

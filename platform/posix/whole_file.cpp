@@ -17,8 +17,6 @@ namespace {
 // Leaves room for the dot and the random suffix within the usual 255-byte name limit.
 constexpr std::size_t kMaxTempBase = 200;
 
-std::atomic<bool> unnamedAllowed{true};
-
 // Reads the file's umask without changing it (umask() would, for every thread at once).
 mode_t CurrentUmask()
 {
@@ -77,11 +75,6 @@ bool WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset)
     return true;
 }
 
-void SetUnnamedFilesAllowed(bool allowed)
-{
-    unnamedAllowed = allowed;
-}
-
 void SplitPath(const std::string& path, std::string& folder, std::string& base)
 {
     const std::size_t slash = path.rfind('/');
@@ -97,7 +90,10 @@ mode_t ReplacementMode(const std::string& dst)
     return 0644 & ~CurrentUmask();
 }
 
-PendingFile::PendingFile(std::string folder, std::string base) : folder_(std::move(folder)), base_(std::move(base)) {}
+PendingFile::PendingFile(std::string folder, std::string base, Way way)
+    : folder_(std::move(folder)), base_(std::move(base)), way_(way)
+{
+}
 
 PendingFile::~PendingFile()
 {
@@ -116,7 +112,7 @@ bool PendingFile::Create()
         return false;
     // An unnamed file can only be given a name through /proc (or with a privilege most
     // users lack), so without /proc the named way is the safe one.
-    if (unnamedAllowed && ::access("/proc/self/fd", X_OK) == 0) {
+    if (way_ == Way::Unnamed && ::access("/proc/self/fd", X_OK) == 0) {
         fd_ = UniqueFd(::openat(dir_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (fd_)
             return true;

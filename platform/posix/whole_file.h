@@ -17,8 +17,13 @@ namespace posix {
 
 class PendingFile {
 public:
+    enum class Way {
+        Unnamed,  // an unnamed file where the file system has them, else a hidden named one
+        Hidden,   // always the hidden named file, as on a file system without unnamed files
+    };
+
     // The file will be called `base` in `folder`.
-    PendingFile(std::string folder, std::string base);
+    PendingFile(std::string folder, std::string base, Way way = Way::Unnamed);
     // Removes a hidden file that was never published.
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
@@ -39,6 +44,7 @@ private:
 
     std::string folder_;
     std::string base_;
+    Way way_;
     UniqueFd dir_;
     UniqueFd fd_;
     std::string named_;  // the hidden name the file has, if any
@@ -55,8 +61,5 @@ mode_t ReplacementMode(const std::string& target);
 
 // Writes all of data at offset, going on after short writes and interruptions. False with errno.
 bool WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
-
-// Tests: false makes PendingFile use a hidden named file even where unnamed files work.
-void SetUnnamedFilesAllowed(bool allowed);
 
 }  // namespace posix

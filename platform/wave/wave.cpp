@@ -2,6 +2,7 @@
 // themselves live in wave_device.cpp, the streams behind them in tone_stream.cpp and alsa_stream.cpp.
 #include "platform/wave/wave.h"
 
+#include "platform/posix/handover.h"
 #include "platform/wave/wave_device.h"
 #include "platform/wave/wave_message.h"
 
@@ -327,7 +328,11 @@ QEvent::Type WaveMessageEvent::EventType()
 
 const WaveMessageEvent* WaveMessageEvent::From(const QEvent* e)
 {
-    return e && e->type() == EventType() ? static_cast<const WaveMessageEvent*>(e) : nullptr;
+    // Receivers ask here first: a device thread may have made the event (see Notifier::Deliver).
+    if (e == nullptr)
+        return nullptr;
+    posix::TakeOver(e);
+    return e->type() == EventType() ? static_cast<const WaveMessageEvent*>(e) : nullptr;
 }
 
 }  // namespace wave

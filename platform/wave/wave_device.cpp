@@ -1,5 +1,6 @@
 #include "platform/wave/wave_device.h"
 
+#include "platform/posix/handover.h"
 #include "platform/wave/wave_message.h"
 
 #include <QCoreApplication>
@@ -37,10 +38,13 @@ void Notifier::Deliver(WAVEHDR* header) const
 {
     switch (type) {
     case CALLBACK_WINDOW:
-        if (target != 0)
-            QCoreApplication::postEvent(reinterpret_cast<QObject*>(target),
-                                        new WaveMessageEvent(message, reinterpret_cast<std::uintptr_t>(handle),
-                                                             reinterpret_cast<std::uintptr_t>(header)));
+        if (target != 0) {
+            auto* event = new WaveMessageEvent(message, reinterpret_cast<std::uintptr_t>(handle),
+                                               reinterpret_cast<std::uintptr_t>(header));
+            // The receiver reads the event and the buffer it names on the GUI thread.
+            posix::HandOver(event);
+            QCoreApplication::postEvent(reinterpret_cast<QObject*>(target), event);
+        }
         break;
     case CALLBACK_FUNCTION:
         if (target != 0) {

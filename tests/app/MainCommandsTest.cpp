@@ -1,5 +1,6 @@
 // The main window's driver information, display settings and still-frame commands.
 #include "tests/app/app_fixture.h"
+#include "tests/platform/capture_test_support.h"
 
 #include "audio/AudioFormatSet.h"
 #include "dialogs/PreviewRateSet.h"
@@ -287,7 +288,8 @@ TEST_F(MainWindowTest, SaveBitmapAsksBeforeOverwritingAndKeepsTheAcceptedName)
     ASSERT_TRUE(First.startsWith("BM"));
     EXPECT_EQ(VideoViewForm->DIBFileName, Still);
 
-    testsupport::Pump(100);  // the pattern moves on, so a new grab writes other bytes
+    // The pattern moves on, so a new grab writes other bytes.
+    ASSERT_TRUE(capturetest::WaitForNewerFrames(VideoViewForm->CapWnd));
     Shell.Clear();
     Shell.AnswerFileDialogs({Still});
     Shell.AnswerQuestions({ModalResult::No});

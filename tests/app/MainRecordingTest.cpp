@@ -290,8 +290,9 @@ TEST_F(MainWindowTest, ManualCaptureShowsTheViewAndOpensTheDialog)
 {
     {
         ModalAnswer<TCapSignFrameDlg> Close([](TCapSignFrameDlg* Dlg) { Dlg->reject(); });
+        // The dialog runs modally inside the click: had it opened, it would have been answered
+        // by now.
         Form->ManualCapBtnClick(nullptr);
-        testsupport::Pump(30);
         EXPECT_FALSE(Close.Seen()) << "no driver: nothing opens";
         EXPECT_TRUE(Shell.Events().empty());
     }

@@ -305,6 +305,7 @@ TEST_F(AudioDlgTest, DestroyingTheDialogDuringATestClosesItsDevices)
     // Both handles are gone; their buffers went with the dialog (the leak checker watches).
     EXPECT_EQ(wave::waveInReset(in), wave::MMSYSERR_INVALHANDLE);
     EXPECT_EQ(wave::waveOutReset(out), wave::MMSYSERR_INVALHANDLE);
+    // A fixed wait: messages the devices posted before they went must find nothing to call.
     testsupport::Pump(100);
 }
 

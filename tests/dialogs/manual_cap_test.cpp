@@ -2,6 +2,7 @@
 #include "platform/capture/drivers/test_pattern.h"
 #include "tests/dialogs/dialog_fixture.h"
 #include "tests/platform/avi_probe.h"
+#include "tests/platform/capture_test_support.h"
 
 #include <QLabel>
 #include <QToolButton>
@@ -96,7 +97,10 @@ void CaptureInOneOpening(int frames)
     TCapSignFrameDlg dlg;
     ASSERT_TRUE(dlg.SingleFrameOpened);
     for (int i = 0; i < frames; ++i) {
-        testsupport::Pump(80);
+        // While the view previews, a grab takes the newest frame: wait for one newer than the
+        // last taken. Without preview every grab is a frame the driver makes for it.
+        if (VideoViewForm->Preview())
+            ASSERT_TRUE(capturetest::WaitForNewerFrames(VideoViewForm->CapWnd));
         dlg.CapButton->click();
     }
     EXPECT_EQ(dlg.FrameCount, frames);

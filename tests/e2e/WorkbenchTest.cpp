@@ -1,6 +1,7 @@
 // The workbench as a user drives it: pick the test pattern, record from the main window, capture
 // frames by hand, and let ffprobe judge the AVI files that come out.
 #include "tests/app/app_fixture.h"
+#include "tests/platform/capture_test_support.h"
 
 #include "dialogs/CapParmsForm.h"
 #include "dialogs/ManualCap.h"
@@ -89,7 +90,8 @@ TEST_F(MainWindowTest, ManualCaptureWritesExactlyTheFramesItCounts)
     ModalAnswer<TCapSignFrameDlg> Capture([&Counted](TCapSignFrameDlg* Dlg) {
         for (int i = 0; i < 3; ++i) {
             Dlg->CapButton->click();
-            testsupport::Pump(40);  // a new frame of the pattern for each click
+            // A new frame of the pattern for each click.
+            EXPECT_TRUE(capturetest::WaitForNewerFrames(VideoViewForm->CapWnd));
         }
         Counted = Dlg->FrameCount;
         Dlg->close();

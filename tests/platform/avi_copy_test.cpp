@@ -3,7 +3,6 @@
 // no temporary file behind.
 #include "platform/capture/avi/avi_copy.h"
 #include "platform/capture/avi/avi_writer.h"
-#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/avi_probe.h"
 
 #include <QDir>
@@ -33,13 +32,15 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-// Chooses how the copy is written while it lives: as an unnamed file (the normal way) or as the
-// hidden named file of file systems without unnamed files.
-class WaysOfWriting {
-public:
-    explicit WaysOfWriting(bool unnamed) { testhooks::SetSaveCopyUnnamed(unnamed); }
-    ~WaysOfWriting() { testhooks::SetSaveCopyUnnamed(true); }
-};
+// Both ways a copy can be written: as an unnamed file (the normal way) and as the hidden named
+// file of file systems without unnamed files.
+using Way = posix::PendingFile::Way;
+constexpr Way kWays[] = {Way::Unnamed, Way::Hidden};
+
+const char* WayName(Way way)
+{
+    return way == Way::Unnamed ? "unnamed copy" : "hidden named copy";
+}
 
 class AviCopyTest : public ::testing::Test {
 protected:
@@ -259,11 +260,10 @@ TEST_F(AviCopyTest, CancelledCopyKeepsTheTargetAndLeavesNoTemporaryFile)
         const char* name;
         int cancelAfterProgressCalls;
     } cases[] = {{"at once", 0}, {"after the first step", 2}};
-    for (const bool unnamed : {true, false})
+    for (const Way way : kWays)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SCOPED_TRACE(unnamed ? "unnamed copy" : "hidden named copy");
-        const WaysOfWriting way(unnamed);
+        SCOPED_TRACE(WayName(way));
         int progressCalls = 0;
         std::uint64_t copied = 0;
         AviError error;
@@ -273,7 +273,7 @@ TEST_F(AviCopyTest, CancelledCopyKeepsTheTargetAndLeavesNoTemporaryFile)
                 ++progressCalls;
                 copied = done;
             },
-            [&] { return progressCalls >= c.cancelAfterProgressCalls; }, &error));
+            [&] { return progressCalls >= c.cancelAfterProgressCalls; }, &error, way));
         EXPECT_EQ(error.kind, AviErrorKind::Cancelled);
         if (c.cancelAfterProgressCalls > 0) {
             EXPECT_GT(copied, 0u);
@@ -301,13 +301,12 @@ TEST_F(AviCopyTest, TargetThatCannotBeWrittenFailsCleanly)
         {"no name", Path("folder/"), AviErrorKind::InvalidArgument, 0},
         {"empty", QString(), AviErrorKind::InvalidArgument, 0},
     };
-    for (const bool unnamed : {true, false})
+    for (const Way way : kWays)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SCOPED_TRACE(unnamed ? "unnamed copy" : "hidden named copy");
-        const WaysOfWriting way(unnamed);
+        SCOPED_TRACE(WayName(way));
         AviError error;
-        EXPECT_FALSE(CopyAviOut(S(src), S(c.dst), {}, {}, &error));
+        EXPECT_FALSE(CopyAviOut(S(src), S(c.dst), {}, {}, &error, way));
         EXPECT_EQ(error.kind, c.kind);
         EXPECT_EQ(error.sysErrno, c.sysErrno);
         EXPECT_EQ(FolderEntries(dir_.path()), (QStringList{"cap.tmp", "folder"}));
@@ -324,16 +323,15 @@ TEST_F(AviCopyTest, ReplacingAFileKeepsItsPermissionBits)
     const QString dst = Path("saved.avi");
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    for (const bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed copy" : "hidden named copy");
-        const WaysOfWriting way(unnamed);
+    for (const Way way : kWays) {
+        SCOPED_TRACE(WayName(way));
         for (const mode_t mode : {0600, 0640, 0755, 0444}) {
             SCOPED_TRACE(mode);
             QFile::remove(dst);
             WriteFile(dst, "older");
             ASSERT_EQ(::chmod(S(dst).c_str(), mode), 0);
             AviError error;
-            ASSERT_TRUE(CopyAviOut(S(src), S(dst), {}, {}, &error)) << error.message;
+            ASSERT_TRUE(CopyAviOut(S(src), S(dst), {}, {}, &error, way)) << error.message;
             struct stat st {};
             ASSERT_EQ(::stat(S(dst).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, mode);
@@ -342,7 +340,7 @@ TEST_F(AviCopyTest, ReplacingAFileKeepsItsPermissionBits)
         }
         // A new file gets the usual mode, whatever the copy was written as.
         QFile::remove(dst);
-        ASSERT_TRUE(CopyAviOut(S(src), S(dst), {}, {}));
+        ASSERT_TRUE(CopyAviOut(S(src), S(dst), {}, {}, nullptr, way));
         struct stat st {};
         ASSERT_EQ(::stat(S(dst).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);

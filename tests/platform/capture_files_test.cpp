@@ -1,6 +1,5 @@
 // The capture window's files: naming and preallocating the capture file, saving the recording
 // under another name, and still frames grabbed into the clipboard and BMP files.
-#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
@@ -27,11 +26,10 @@ using capturetest::Recorded;
 
 class CaptureFiles : public CaptureWindowTest {
 protected:
-    void TearDown() override
-    {
-        vfw::testhooks::SetSaveCopyDelay(0);
-        CaptureWindowTest::TearDown();
-    }
+    CaptureFiles() { options_.saveCopyDelay = [this] { return saveCopyDelay_; }; }
+
+    // Each step of a save's copy waits this long, as on a slow disk.
+    std::chrono::milliseconds saveCopyDelay_{0};
 
     bool SetCaptureFile(const std::string& name)
     {
@@ -340,7 +338,7 @@ TEST_F(CaptureFiles, CancelledSaveLeavesTheTargetAsItWas)
     Record();
     const QString target = dir_.file("kept.avi");
     WriteFile(target, "keep me");
-    vfw::testhooks::SetSaveCopyDelay(3000);
+    saveCopyDelay_ = std::chrono::milliseconds(3000);
 
     using Cancel = std::function<void(QProgressDialog&)>;
     const std::pair<const char*, Cancel> ways[] = {
@@ -383,7 +381,7 @@ TEST_F(CaptureFiles, CancelledSaveLeavesTheTargetAsItWas)
         EXPECT_TRUE(Recorded().errors.empty()) << name;
     }
 
-    vfw::testhooks::SetSaveCopyDelay(0);
+    saveCopyDelay_ = std::chrono::milliseconds(0);
     EXPECT_TRUE(SaveAs(target.toStdString()));
     EXPECT_TRUE(avitest::RunProbe(target).opened);
 }

@@ -79,6 +79,29 @@ inline std::optional<std::uint32_t> DecodeImage(const QImage& image)
         vfw::ImageView{rgb.constBits(), rgb.width(), rgb.height(), static_cast<std::ptrdiff_t>(rgb.bytesPerLine()), false});
 }
 
+// The frame number of what a capture window shows right now, if it shows a test pattern frame.
+inline std::optional<std::uint32_t> ShownNumber(vfw::HWND window)
+{
+    return DecodeImage(window->grab().toImage());
+}
+
+// Runs the event loop until the window has shown `count` frames of the test pattern after the
+// one it shows once the frames under way have reached it: from then on the driver has made a
+// frame newer than any a grab could have taken before. False when that does not happen in time.
+inline bool WaitForNewerFrames(vfw::HWND window, std::uint32_t count = 2,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    std::optional<std::uint32_t> first;
+    if (!testsupport::WaitUntil([&] { return (first = ShownNumber(window)).has_value(); }, timeout))
+        return false;
+    return testsupport::WaitUntil(
+        [&] {
+            const std::optional<std::uint32_t> now = ShownNumber(window);
+            return now && *now >= *first + count;
+        },
+        timeout);
+}
+
 // The exact picture the test pattern makes for a frame number at the default 33 ms interval,
 // as a top-down RGB image.
 inline QImage ExpectedPicture(std::uint32_t number, vfw::FrameFormat format = {320, 240})
@@ -134,7 +157,7 @@ protected:
     }
 
     // The frame number of what the window shows right now, if it shows a test pattern frame.
-    std::optional<std::uint32_t> ShownNumber() { return DecodeImage(window_->grab().toImage()); }
+    std::optional<std::uint32_t> ShownNumber() { return capturetest::ShownNumber(window_.data()); }
 
     vfw::CaptureWindow::Options options_;  // set by a fixture's constructor for its window
     std::unique_ptr<QWidget> parent_;

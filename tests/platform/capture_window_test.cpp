@@ -1,7 +1,6 @@
 // The capture window's records and display: status, sequence setup, audio and video format,
 // preview and overlay with their callbacks, the window procedure and mouse input, and the window's
 // end.
-#include "platform/capture/window/test_hooks.h"
 #include "tests/platform/capture_test_support.h"
 
 #include <QMouseEvent>
@@ -33,12 +32,9 @@ protected:
     }
 };
 
-TEST(CaptureWindowCreation, FailsWhileTheHookIsSet)
+TEST(CaptureWindowCreation, MakesAChildThatDestroyWindowRemoves)
 {
     QWidget parent;
-    vfw::testhooks::SetWindowCreationFails(true);
-    EXPECT_EQ(vfw::capCreateCaptureWindowA("w", vfw::WS_CHILD, 0, 0, 10, 10, &parent, 1), nullptr);
-    vfw::testhooks::SetWindowCreationFails(false);
     vfw::HWND hwnd = vfw::capCreateCaptureWindowA("w", vfw::WS_CHILD, 0, 0, 10, 10, &parent, 1);
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(vfw::GetParent(hwnd), &parent);
@@ -461,6 +457,7 @@ TEST_F(CaptureWindow, EndsFromInsideItsOwnFrameCallback)
     Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<vfw::LPARAM>(&DestroyingFrameCallback));
     ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEW, 1), 0);
     ASSERT_TRUE(WaitUntil([&] { return window_.isNull(); }));
+    // A fixed wait: it looks for a call that must not come, which no condition can announce.
     testsupport::Pump(100);
     EXPECT_EQ(Recorded().frames.size(), 1u);
 }
@@ -474,6 +471,7 @@ TEST_F(CaptureWindow, EndsWithItsParentWhileStreaming)
     parent_.reset();
     EXPECT_TRUE(window_.isNull());
     const std::size_t calls = Recorded().frames.size();
+    // A fixed wait: it looks for calls that must not come, which no condition can announce.
     testsupport::Pump(150);
     EXPECT_EQ(Recorded().frames.size(), calls);
 }

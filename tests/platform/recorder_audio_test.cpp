@@ -298,7 +298,7 @@ TEST_F(RecorderAudioTest, SoundThatCannotBeHadStartsNothingAndKeepsTheEarlierFil
         EXPECT_EQ(status.dwReturn, static_cast<vfw::DWORD>(c.error));
         EXPECT_FALSE(status.fCapturingNow);
         EXPECT_EQ(CountStatus(vfw::IDS_CAP_BEGIN), 0);
-        testsupport::Pump(200);
+        testsupport::Pump(200);  // a fixed wait for a write that must not come
         EXPECT_EQ(avitest::ReadAll(File()), QByteArray(4096, 'x'));
     }
 }

@@ -282,10 +282,9 @@ TEST_F(RecorderTest, SingleFramesMakeAFileOfExactlyTheFramesTaken)
     avitest::MakeFile(QString::fromStdString(file_), 4 << 20, 'x');
     ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
     EXPECT_EQ(Send(vfw::WM_CAP_SEQUENCE), 0) << "no recording while single frames are open";
-    for (int i = 0; i < 3; ++i) {
+    // Nothing previews, so every frame taken is one the driver makes for that message.
+    for (int i = 0; i < 3; ++i)
         ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME), 0) << i;
-        testsupport::Pump(80);  // the next frame is a newer one
-    }
     EXPECT_EQ(Status().dwCurrentVideoFrame, 3u);
     ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
     EXPECT_EQ(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0) << "already closed";
@@ -450,10 +449,9 @@ TEST_F(RecorderTest, SingleFramesGoOnFromTheRecordingInTheFile)
     EXPECT_TRUE(Status().fCapFileExists);
 
     ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_OPEN), 0);
-    for (int i = 0; i < 2; ++i) {
-        testsupport::Pump(80);  // a newer frame than the last one
+    // Nothing previews, so every frame taken is one the driver makes for that message.
+    for (int i = 0; i < 2; ++i)
         ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME), 0) << i;
-    }
     ASSERT_NE(Send(vfw::WM_CAP_SINGLE_FRAME_CLOSE), 0);
     EXPECT_TRUE(Recorded().errors.empty()) << Recorded().errors.front().text;
     const avitest::Probe probe = avitest::RunProbe(file);

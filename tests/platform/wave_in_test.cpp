@@ -136,7 +136,9 @@ TEST_F(WaveInTest, WindowCallbackPostsEachBufferToTheReceiverOnTheGuiThread)
 
 // Lets a device that has just handed back a short first buffer fill part of the next, long one.
 // The first buffer coming back shows the thread is running; 300 ms is then ample for a 10 ms chunk
-// even on a loaded machine, and far from the 2 s that would fill the buffer.
+// even on a loaded machine, and far from the 2 s that would fill the buffer. A fixed wait: a
+// buffer shows nothing of its filling until it comes back, and reading its bytes meanwhile would
+// race the device's thread.
 void LetTheSecondBufferFillInPart(const Returned& returned)
 {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return returned.Count() == 1; }, 10s));
@@ -215,7 +217,7 @@ TEST_F(WaveInTest, StopReturnsOnlyThePartlyFilledBufferAndStartGoesOn)
     HWAVEIN h = OpenIn(f, returned);
     InGuard guard(h);
     PrepareAndAdd(h, buffers);
-    testsupport::Pump(100);
+    testsupport::Pump(100);  // a fixed wait for buffers that must not come back
     EXPECT_EQ(returned.Count(), 0u);  // nothing is recorded before the start
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     LetTheSecondBufferFillInPart(returned);
@@ -226,7 +228,7 @@ TEST_F(WaveInTest, StopReturnsOnlyThePartlyFilledBufferAndStartGoesOn)
     EXPECT_EQ(buffers[2]->dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
     EXPECT_EQ(waveInClose(h), WAVERR_STILLPLAYING);  // the others wait for the next start
 
-    testsupport::Pump(100);
+    testsupport::Pump(100);  // a fixed wait for buffers that must not come back
     EXPECT_EQ(returned.Count(), 2u);  // stopped means stopped
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return returned.Count() == 4; }, 10s));

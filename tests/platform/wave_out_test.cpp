@@ -67,7 +67,7 @@ TEST(WaveOut, ResetHandsBackEveryQueuedBufferAndCloseRefusesBeforeIt)
     PrepareAndWrite(h, buffers);
     EXPECT_EQ(waveOutWrite(h, buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutUnprepareHeader(h, buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
-    testsupport::Pump(50);
+    testsupport::Pump(50);  // a fixed wait for buffers that must not come back
     EXPECT_EQ(waveOutClose(h), WAVERR_STILLPLAYING);
     EXPECT_EQ(returned.Count(), 0u);
 

@@ -5,11 +5,12 @@
 // With a size limit the process may not grow any file beyond it (RLIMIT_FSIZE, SIGXFSZ ignored),
 // so writes fail as on a full disk. With "save" it then saves the recording to the target, each
 // step of the copy slowed down by the delay, and prints "saving" as the save starts.
-#include "platform/capture/window/test_hooks.h"
 #include "platform/capture/window/capture_api.h"
+#include "platform/capture/window/capture_window.h"
 
 #include <QApplication>
 #include <QWidget>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,12 @@ int main(int argc, char** argv)
             return 3;
     }
     QWidget parent;
-    vfw::HWND hwnd = vfw::capCreateCaptureWindowA("child", vfw::WS_CHILD, 0, 0, 320, 240, &parent, 1);
+    vfw::CaptureWindow::Options options;
+    if (save) {
+        const std::chrono::milliseconds delay(std::atoi(argv[5]));
+        options.saveCopyDelay = [delay] { return delay; };
+    }
+    vfw::HWND hwnd = vfw::CreateCaptureWindow("child", vfw::WS_CHILD, 0, 0, 320, 240, &parent, std::move(options));
     vfw::SendMessageA(hwnd, vfw::WM_CAP_SET_CALLBACK_STATUSA, 0, reinterpret_cast<vfw::LPARAM>(&PrintStatus));
     vfw::SendMessageA(hwnd, vfw::WM_CAP_SET_CALLBACK_ERRORA, 0, reinterpret_cast<vfw::LPARAM>(&PrintError));
     if (!vfw::SendMessageA(hwnd, vfw::WM_CAP_DRIVER_CONNECT, 0, 0))
@@ -68,7 +74,6 @@ int main(int argc, char** argv)
     std::printf("sequence %d\n", static_cast<int>(recorded));
     std::fflush(stdout);
     if (save) {
-        vfw::testhooks::SetSaveCopyDelay(std::atoi(argv[5]));
         std::printf("saving\n");
         std::fflush(stdout);
         const vfw::LRESULT saved = vfw::SendMessageA(hwnd, vfw::WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<vfw::LPARAM>(argv[4]));

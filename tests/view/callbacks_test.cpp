@@ -1,4 +1,5 @@
 // The capture notifications: installing and removing the procedures, and what they hand on.
+#include "tests/platform/capture_test_support.h"
 #include "tests/view/view_fixture.h"
 
 namespace {
@@ -31,9 +32,13 @@ TEST_F(ViewTest, AssigningWhileConnectedInstallsOrRemovesAtOnce)
 {
     ConnectDriver();
     view->SetPreview(true);
+    // Nothing was assigned at the connection, so no frame procedure may be installed: a handler
+    // put in behind the view's back hears nothing while frames flow.
     int frames = 0;
-    testsupport::Pump(150);
-    EXPECT_EQ(frames, 0);  // nothing assigned, nothing delivered
+    view->OnCapFrame = [&](QObject*, vfw::VIDEOHDR*) { ++frames; };
+    ASSERT_TRUE(capturetest::WaitForNewerFrames(view->CapWnd));
+    EXPECT_EQ(frames, 0);
+    view->OnCapFrame = nullptr;
 
     MessageLog log(*view);
     view->SetOnCapFrame([&](QObject*, vfw::VIDEOHDR*) { ++frames; });
@@ -51,8 +56,10 @@ TEST_F(ViewTest, AssigningWhileConnectedInstallsOrRemovesAtOnce)
     ASSERT_EQ(log.Of(vfw::WM_CAP_SET_CALLBACK_ERRORA).size(), 1u);
     EXPECT_EQ(log.Of(vfw::WM_CAP_SET_CALLBACK_ERRORA)[0].lParam, 0);
 
+    // The procedure is gone: a handler put in behind the view's back hears nothing more.
     const int seen = frames;
-    testsupport::Pump(150);
+    view->OnCapFrame = [&](QObject*, vfw::VIDEOHDR*) { ++frames; };
+    ASSERT_TRUE(capturetest::WaitForNewerFrames(view->CapWnd));
     EXPECT_EQ(frames, seen);
 }
 

@@ -1,8 +1,6 @@
 // Driver list, driver choice, connecting and its failures, capabilities and the status snapshot.
 #include "tests/view/view_fixture.h"
 
-#include "platform/capture/window/test_hooks.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -15,11 +13,20 @@ const QString NoWindowText = QStringLiteral("無法建立 視訊擷取視窗!");
 const QString NoConnectText = QStringLiteral("影像擷取視窗無法與視訊擷取驅動器連接!");
 const QString NoOverlayText = QStringLiteral("影像擷取驅動器不支援 overlay 模式");
 
-// Makes window creation fail while it lives.
+// Makes the view's capture window creation fail while it lives.
 class WindowCreationFails {
 public:
-    WindowCreationFails() { vfw::testhooks::SetWindowCreationFails(true); }
-    ~WindowCreationFails() { vfw::testhooks::SetWindowCreationFails(false); }
+    explicit WindowCreationFails(TVideoViewForm& view) : view_(view), make_(view.CreateCapWindow)
+    {
+        view.CreateCapWindow = [](const char*, vfw::DWORD, int, int, int, int, QWidget*, int) -> vfw::HWND {
+            return nullptr;
+        };
+    }
+    ~WindowCreationFails() { view_.CreateCapWindow = make_; }
+
+private:
+    TVideoViewForm& view_;
+    const TVideoViewForm::TCapWindowMaker make_;
 };
 
 }  // namespace
@@ -84,7 +91,7 @@ TEST_F(ViewTest, ConnectFailuresShowTheirTextAndNotifyTheStatus)
         testsupport::ScopedEnv env("VIDCAP_DRIVERS", c.drivers);
         std::optional<WindowCreationFails> fails;
         if (c.windowFails)
-            fails.emplace();
+            fails.emplace(*view);
         view->SetDriverIndex(c.index);
         shell.Clear();
         statusUpdates = 0;

@@ -304,7 +304,7 @@ AviInfo ReadAviInfo(const std::string& path)
 }
 
 bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyProgress& progress,
-                const AviCopyCancelled& cancelled, AviError* error)
+                const AviCopyCancelled& cancelled, AviError* error, posix::PendingFile::Way way)
 {
     auto fail = [error](AviErrorKind kind, int sysErrno, std::string message) {
         if (sysErrno != 0)
@@ -328,7 +328,7 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
     if (!in)
         return fail(AviErrorKind::InvalidSource, errno, "cannot open " + src);
 
-    posix::PendingFile tmp(folder, base);
+    posix::PendingFile tmp(folder, base, way);
     if (!tmp.Create())
         return fail(AviErrorKind::OpenFailed, errno, "cannot create a temporary file in " + folder);
 
@@ -371,14 +371,5 @@ bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyPro
     tmp.CloseFd();
     return true;
 }
-
-namespace testhooks {
-
-void SetSaveCopyUnnamed(bool allowed)
-{
-    posix::SetUnnamedFilesAllowed(allowed);
-}
-
-}  // namespace testhooks
 
 }  // namespace vfw

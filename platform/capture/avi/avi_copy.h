@@ -9,6 +9,7 @@
 
 #include "platform/capture/avi/avi_format.h"
 #include "platform/capture/window/capture_api.h"
+#include "platform/posix/whole_file.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,7 +58,9 @@ using AviCopyCancelled = std::function<bool()>;
 // progress (may be empty) is called now and then with the bytes copied so far; cancelled (may be
 // empty) is asked before each step and stops the copy when it answers true. False with *error
 // (when given) on failure or cancellation; no temporary file is left behind.
+// `way` chooses the hidden named file even where unnamed files work.
 bool CopyAviOut(const std::string& src, const std::string& dst, const AviCopyProgress& progress,
-                const AviCopyCancelled& cancelled, AviError* error = nullptr);
+                const AviCopyCancelled& cancelled, AviError* error = nullptr,
+                posix::PendingFile::Way way = posix::PendingFile::Way::Unnamed);
 
 }  // namespace vfw

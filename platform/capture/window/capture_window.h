@@ -32,6 +32,9 @@ public:
         std::function<std::vector<DriverEntry>()> drivers;
         // The recorder's writer waits this long before each frame, to stand for a slow disk.
         std::chrono::milliseconds recorderWriteDelay{0};
+        // Asked at each save: each step of the save's copy waits this long first, to stand for a
+        // slow disk. Empty: no wait.
+        std::function<std::chrono::milliseconds()> saveCopyDelay;
     };
 
     explicit CaptureWindow(QWidget* parent);

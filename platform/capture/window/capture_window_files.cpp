@@ -134,7 +134,8 @@ bool CaptureWindow::SaveCaptureFileAs(const char* path)
 
     saving_ = true;
     AviError error;
-    const bool copied = SaveRecordingCopy(captureFile_, target, window(), &error);
+    const auto stepDelay = options_.saveCopyDelay ? options_.saveCopyDelay() : std::chrono::milliseconds(0);
+    const bool copied = SaveRecordingCopy(captureFile_, target, window(), &error, stepDelay);
     saving_ = false;
 
     if (copied) {

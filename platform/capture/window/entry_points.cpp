@@ -2,11 +2,9 @@
 // calls the view makes on a capture window.
 #include "platform/capture/window/capture_window.h"
 #include "platform/capture/drivers/driver_list.h"
-#include "platform/capture/window/test_hooks.h"
 #include "platform/capture/window/capture_api.h"
 
 #include <QString>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -15,8 +13,6 @@
 namespace vfw {
 
 namespace {
-
-std::atomic<bool> windowCreationFails{false};
 
 // A driver list asks for the indexes 0, 1, 2 ... one after another, and every answer would
 // otherwise open every camera node again. The devices are read when index 0 is asked for (or any
@@ -77,8 +73,6 @@ bool capGetDriverDescriptionA(WORD wDriverIndex, char* lpszName, int cbName, cha
 HWND capCreateCaptureWindowA(const char* lpszWindowName, DWORD dwStyle, int x, int y, int nWidth, int nHeight,
                              QWidget* hwndParent, int)
 {
-    if (windowCreationFails)
-        return nullptr;
     return CreateCaptureWindow(lpszWindowName, dwStyle, x, y, nWidth, nHeight, hwndParent, CaptureWindow::Options{});
 }
 
@@ -157,14 +151,5 @@ POINT ScreenToClient(QWidget* widget, POINT p)
     const QPoint local = widget->mapFromGlobal(QPoint(p.x, p.y));
     return POINT{local.x(), local.y()};
 }
-
-namespace testhooks {
-
-void SetWindowCreationFails(bool fails)
-{
-    windowCreationFails = fails;
-}
-
-}  // namespace testhooks
 
 }  // namespace vfw

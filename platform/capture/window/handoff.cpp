@@ -17,8 +17,14 @@ const QEvent::Type kHandoffEvent = static_cast<QEvent::Type>(QEvent::registerEve
 // ---- GuiHandoff ----
 
 GuiHandoff::GuiHandoff(FrameHandler onFrame, NoticeHandler onNotice)
-    : onFrame_(std::move(onFrame)), onNotice_(std::move(onNotice))
+    : onFrame_(std::move(onFrame)), onNotice_(std::move(onNotice)), spare_(new QEvent(kHandoffEvent))
 {
+}
+
+// A posted event that was not delivered yet goes with this object, taken away by Qt.
+GuiHandoff::~GuiHandoff()
+{
+    delete spare_;
 }
 
 void GuiHandoff::PostFrame(const FrameRef& frame)
@@ -47,7 +53,10 @@ void GuiHandoff::PostEventLocked()
     if (eventPending_)
         return;
     eventPending_ = true;
-    QCoreApplication::postEvent(this, new QEvent(kHandoffEvent));
+    // The event was made on the GUI thread, which alone reads it: a worker only hands it to
+    // Qt's queue. Made here, it would be written on the worker and read on the GUI thread with
+    // nothing between them but the locks inside Qt, which a race detector cannot see.
+    QCoreApplication::postEvent(this, std::exchange(spare_, nullptr));
 }
 
 bool GuiHandoff::event(QEvent* event)
@@ -57,6 +66,8 @@ bool GuiHandoff::event(QEvent* event)
     {
         std::lock_guard lock(mutex_);
         eventPending_ = false;
+        if (spare_ == nullptr)
+            spare_ = new QEvent(kHandoffEvent);
     }
     // Notices are taken one at a time, so a handler that runs an event loop of its own (a modal
     // message box in a callback) receives the later ones in their order, never ahead of one that

@@ -49,6 +49,9 @@ public:
     using NoticeHandler = std::function<void(const Notice&)>;
 
     GuiHandoff(FrameHandler onFrame, NoticeHandler onNotice);
+    ~GuiHandoff() override;
+    GuiHandoff(const GuiHandoff&) = delete;
+    GuiHandoff& operator=(const GuiHandoff&) = delete;
 
     void PostFrame(const FrameRef& frame);  // any thread
     void PostNotice(Notice notice);          // any thread
@@ -66,10 +69,12 @@ private:
 
     const FrameHandler onFrame_;
     const NoticeHandler onNotice_;
-    std::mutex mutex_;  // guards latest_, notices_ and eventPending_
+    std::mutex mutex_;  // guards latest_, notices_, eventPending_ and spare_
     FrameRef latest_;
     std::deque<Notice> notices_;
     bool eventPending_ = false;
+    // The event the next post sends, made on the GUI thread (see PostEventLocked).
+    QEvent* spare_ = nullptr;
 };
 
 class FrameRouter final : public FrameSink {

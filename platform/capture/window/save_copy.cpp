@@ -2,7 +2,6 @@
 
 #include "platform/capture/window/capture_api.h"
 #include "platform/capture/window/handoff.h"
-#include "platform/capture/window/test_hooks.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -23,8 +22,6 @@ constexpr std::chrono::milliseconds kSaveProgressDelay{500};
 constexpr std::chrono::milliseconds kSaveProgressPeriod{100};
 constexpr int kSaveProgressSteps = 1000;
 
-std::atomic<int> saveCopyDelayMs{0};
-
 // What the copying thread and the GUI thread share during one save; atomics only, so no lock.
 struct SaveProgress {
     std::atomic<std::uint64_t> done{0};
@@ -33,24 +30,15 @@ struct SaveProgress {
     std::atomic<bool> finished{false};
 };
 
-// The test hook's wait, cut short by a cancel.
-void SlowDownCopy(const SaveProgress& progress)
+// A slow disk's wait, cut short by a cancel.
+void SlowDownCopy(const SaveProgress& progress, std::chrono::milliseconds delay)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(saveCopyDelayMs.load());
+    const auto until = std::chrono::steady_clock::now() + delay;
     while (!progress.cancel && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
-
-namespace testhooks {
-
-void SetSaveCopyDelay(int milliseconds)
-{
-    saveCopyDelayMs = milliseconds;
-}
-
-}  // namespace testhooks
 
 int SaveErrorId(const AviError& error)
 {
@@ -69,7 +57,8 @@ int SaveErrorId(const AviError& error)
 // The GUI thread keeps running its events while the worker copies: for the first moments without
 // user input (a short save then feels like any other message), after that with the progress
 // dialog.
-bool SaveRecordingCopy(const std::string& src, const std::string& dst, QWidget* parent, AviError* error)
+bool SaveRecordingCopy(const std::string& src, const std::string& dst, QWidget* parent, AviError* error,
+                       std::chrono::milliseconds stepDelay)
 {
     SaveProgress progress;
     AviError failure;
@@ -85,8 +74,9 @@ bool SaveRecordingCopy(const std::string& src, const std::string& dst, QWidget* 
                 progress.total = total;
                 progress.done = done;
             },
-            [&progress] {
-                SlowDownCopy(progress);
+            [&progress, stepDelay] {
+                if (stepDelay.count() > 0)
+                    SlowDownCopy(progress, stepDelay);
                 return progress.cancel.load();
             },
             &failure);

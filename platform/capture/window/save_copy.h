@@ -6,6 +6,7 @@
 
 #include "platform/capture/avi/avi_copy.h"
 
+#include <chrono>
 #include <string>
 
 class QWidget;
@@ -14,7 +15,10 @@ namespace vfw {
 
 // Copies the recording in src to dst with CopyAviOut (dst is the complete copy or as it was).
 // parent owns the progress dialog. False with *error on failure or cancel (kind Cancelled).
-bool SaveRecordingCopy(const std::string& src, const std::string& dst, QWidget* parent, AviError* error);
+// stepDelay makes each step of the copy wait that long first (cut short by a cancel), to stand for
+// a slow disk.
+bool SaveRecordingCopy(const std::string& src, const std::string& dst, QWidget* parent, AviError* error,
+                       std::chrono::milliseconds stepDelay = std::chrono::milliseconds(0));
 
 // The capture message a failed save reports; 0 for a cancelled one, which the user asked for.
 int SaveErrorId(const AviError& error);
