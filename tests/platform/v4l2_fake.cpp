@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -34,6 +35,8 @@ std::uint32_t BytesPerPixel(std::uint32_t fourcc)
     case V4L2_PIX_FMT_BGR24:
         return 3;
     case V4L2_PIX_FMT_GREY:
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
         return 1;
     default:
         return 2;
@@ -48,6 +51,7 @@ void FakeV4l2::AddNode(const std::string& path, FakeNode node)
     Node& added = nodes_[path];
     added.described = std::move(node);
     added.deviceSequence = added.described.firstSequence;
+    added.state.interval = added.described.interval;
     for (const FakeControl& control : added.described.controls)
         added.state.controlValues[control.id] = control.value;
     if (!added.described.formats.empty()) {
@@ -152,8 +156,11 @@ void FakeV4l2::SetFormat(Node& node, v4l2_pix_format& pix) const
         pix.bytesperline = 0;
         pix.sizeimage = width * height * 3 + 4096;  // room for any compressed frame
     } else {
-        pix.bytesperline = width * BytesPerPixel(format->fourcc);
+        pix.bytesperline = width * BytesPerPixel(format->fourcc) + format->rowPadding;
         pix.sizeimage = pix.bytesperline * height;
+        if (format->fourcc == V4L2_PIX_FMT_YUV420 || format->fourcc == V4L2_PIX_FMT_YVU420)
+            pix.sizeimage += 2 * (pix.bytesperline / 2) * ((height + 1) / 2);
+        pix.sizeimage += format->sizeImagePadding;
     }
     pix.colorspace = V4L2_COLORSPACE_SRGB;
     node.state.format = pix;
@@ -249,16 +256,25 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
             if (!described.timePerFrame)
                 return Fail(ENOTTY);
             v4l2_fract asked = parm->parm.capture.timeperframe;
-            // Faster than it can go: it runs at its fastest.
-            if (asked.denominator == 0 ||
-                static_cast<std::uint64_t>(asked.numerator) * described.maxRate.denominator <
-                    static_cast<std::uint64_t>(described.maxRate.numerator) * asked.denominator)
-                asked = described.maxRate;
+            const auto format = std::find_if(described.formats.begin(), described.formats.end(),
+                                             [&](const FakeFormat& f) { return f.fourcc == state.format.pixelformat; });
+            const auto seconds = [](v4l2_fract f) { return f.denominator ? double(f.numerator) / f.denominator : 1e9; };
+            if (format != described.formats.end() && !format->intervals.empty()) {
+                // Like a UVC camera: the nearest of the intervals it offers.
+                asked = *std::min_element(format->intervals.begin(), format->intervals.end(), [&](v4l2_fract a, v4l2_fract b) {
+                    return std::abs(seconds(a) - seconds(asked)) < std::abs(seconds(b) - seconds(asked));
+                });
+            } else if (asked.denominator == 0 ||
+                       static_cast<std::uint64_t>(asked.numerator) * described.maxRate.denominator <
+                           static_cast<std::uint64_t>(described.maxRate.numerator) * asked.denominator) {
+                asked = described.maxRate;  // faster than it can go: it runs at its fastest
+            }
             state.interval = asked;
         }
         parm->parm.capture = {};
         parm->parm.capture.capability = described.timePerFrame ? V4L2_CAP_TIMEPERFRAME : 0;
-        parm->parm.capture.timeperframe = state.interval;
+        if (described.timePerFrame || described.statesRate)
+            parm->parm.capture.timeperframe = state.interval;
         return 0;
     }
     case VIDIOC_QUERYCTRL: {
@@ -383,6 +399,11 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         }
         if (!FrameReady(node))
             return Fail(EAGAIN);
+        if (node.ioErrorsGiven < described.frames[node.nextFrame].ioErrorsBefore) {
+            ++node.ioErrorsGiven;
+            return Fail(EIO);
+        }
+        node.ioErrorsGiven = 0;
         const FakeFrame& frame = described.frames[node.nextFrame++];
         const std::uint32_t index = node.queued.front();
         node.queued.pop_front();
@@ -390,9 +411,21 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         const std::size_t used = std::min(frame.bytes.size(), storage.size());
         std::copy_n(frame.bytes.begin(), used, storage.begin());
         node.deviceSequence += frame.skippedBefore;
+        // The device's clock: its rate, or the time the script gives.
+        const std::int64_t intervalUs =
+            state.interval.denominator ? std::int64_t{state.interval.numerator} * 1000000 / state.interval.denominator : 33333;
+        if (node.clockUs == 0)
+            node.clockUs = std::int64_t{7200} * 1000000;  // the machine has been up for a while
+        else
+            node.clockUs += frame.sinceLastUs ? frame.sinceLastUs : intervalUs * (1 + frame.skippedBefore);
         buffer->index = index;
         buffer->bytesused = static_cast<std::uint32_t>(used);
         buffer->flags = frame.flags;
+        if (described.timestamps) {
+            buffer->flags |= V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+            buffer->timestamp.tv_sec = node.clockUs / 1000000;
+            buffer->timestamp.tv_usec = node.clockUs % 1000000;
+        }
         buffer->sequence = node.deviceSequence++;
         buffer->field = V4L2_FIELD_NONE;
         return 0;
@@ -401,6 +434,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         if (node.buffers.empty())
             return Fail(EINVAL);
         state.streaming = true;
+        node.clockUs = 0;
         ++state.streamOns;
         return 0;
     case VIDIOC_STREAMOFF:

@@ -24,7 +24,10 @@ struct FakeFormat {
     bool stepwise = false;  // then any size from min to max in steps
     std::uint32_t minWidth = 0, maxWidth = 0, stepWidth = 1;
     std::uint32_t minHeight = 0, maxHeight = 0, stepHeight = 1;
-    std::vector<v4l2_fract> intervals;  // offered for every discrete size
+    std::vector<v4l2_fract> intervals;  // offered for every discrete size; S_PARM takes the nearest
+    // Padding the device adds: bytes at the end of every row, and room at the end of the buffer.
+    std::uint32_t rowPadding = 0;
+    std::uint32_t sizeImagePadding = 0;
 };
 
 struct FakeControl {
@@ -41,6 +44,9 @@ struct FakeFrame {
     std::vector<std::uint8_t> bytes;
     std::uint32_t flags = 0;       // e.g. V4L2_BUF_FLAG_ERROR
     std::uint32_t skippedBefore = 0;  // frames the device lost before this one
+    // Time since the previous frame by the device's clock; 0: one interval of its rate.
+    std::uint32_t sinceLastUs = 0;
+    int ioErrorsBefore = 0;  // DQBUF answers EIO this many times first (a signal lost for a while)
 };
 
 struct FakeNode {
@@ -53,7 +59,10 @@ struct FakeNode {
     int openError = 0;          // open fails with this errno
     bool busy = false;          // S_FMT and REQBUFS answer EBUSY
     bool timePerFrame = true;   // S_PARM is supported
+    bool statesRate = true;     // G_PARM tells the interval, even when it cannot be set
+    v4l2_fract interval{1, 30};  // the rate it runs at until told otherwise
     v4l2_fract maxRate{1, 30};  // the shortest interval it can do
+    bool timestamps = true;     // buffers carry the device's monotonic capture time
     std::uint32_t firstSequence = 0;
     unsigned long failingRequest = 0;  // this ioctl answers EIO (REQBUFS: only when asking for buffers)
     bool mmapFails = false;
@@ -103,6 +112,8 @@ private:
         std::size_t nextFrame = 0;
         std::uint32_t deviceSequence = 0;
         bool vanished = false;
+        std::int64_t clockUs = 0;  // the device's capture time of the last frame
+        int ioErrorsGiven = 0;
     };
 
     Node* NodeFor(int fd);  // requires mutex_

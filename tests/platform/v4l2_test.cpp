@@ -373,7 +373,7 @@ TEST(V4l2Driver, StartAsksTheDeviceForTheIntervalAndKeepsWhatItGrants)
         {50000us, true, {1, 20}, 50000us},
         {40000us, true, {1, 25}, 40000us},
         {10000us, true, {1, 30}, 33333us},  // faster than it can go
-        {50000us, false, {1, 30}, 0us},     // no frame rate control: it runs at its own
+        {50000us, false, {1, 30}, 33333us},  // no frame rate control: it runs at its own, and says so
     };
     for (const Case& c : cases) {
         auto io = std::make_shared<FakeV4l2>();
@@ -536,6 +536,37 @@ TEST(V4l2Driver, DeliversFramesInOrderAndDropsBrokenOnesAsGaps)
         lumas.push_back(frame->Data()[0]);
     EXPECT_EQ(lumas, (std::vector<int>{20, 40, 100, 120}));
     EXPECT_TRUE(sink.Errors().empty());
+}
+
+// Catches frame times taken when the driver thread got to a buffer: frames that wait in the queue
+// would all seem to come at once. The device's own timestamps say when each was taken.
+TEST(V4l2Driver, FrameTimesComeFromTheDevicesClock)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    std::vector<FakeFrame> frames = {{bytes}, {bytes}, {bytes}, {bytes}};
+    frames[2].sinceLastUs = 100000;  // a long exposure
+    frames[3].skippedBefore = 1;     // and one frame lost, a whole interval
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, frames);
+    node.formats[0].intervals = {{1, 20}};
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(50000us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(4));
+    driver.Stop();
+
+    const auto delivered = sink.Frames();
+    std::vector<std::int64_t> sinceFirstUs;
+    std::vector<std::uint32_t> sinceFirstMs;
+    for (const auto& frame : delivered) {
+        ASSERT_GE(frame->deviceTimeUs, 0);
+        sinceFirstUs.push_back(frame->deviceTimeUs - delivered[0]->deviceTimeUs);
+        sinceFirstMs.push_back(frame->timeMs - delivered[0]->timeMs);
+    }
+    EXPECT_EQ(sinceFirstUs, (std::vector<std::int64_t>{0, 50000, 150000, 250000}));
+    EXPECT_EQ(sinceFirstMs, (std::vector<std::uint32_t>{0, 50, 150, 250})) << "the frame callback's times";
 }
 
 // ---- stopping and faults ----
@@ -804,6 +835,83 @@ TEST_F(CameraWindowTest, MotionJpegCameraIsRecordedWithoutEncodingAgain)
     const QByteArray stored = avitest::RunDecode(QString::fromStdString(file), {"-c:v", "copy", "-f", "mjpeg"}, &errors);
     EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
     EXPECT_TRUE(stored == sent) << "stored " << stored.size() << " bytes, the camera sent " << sent.size();
+}
+
+// Catches a recording that takes the rate asked for, or places frames by their number, when the
+// camera runs at another rate: the file then plays too fast or too slow. The file's rate must be
+// the device's, and its frames must sit where the device's clock put them.
+TEST_F(CameraWindowTest, RecordingKeepsTheCamerasRealTiming)
+{
+    using capturetest::Recorded;
+    struct Case {
+        const char* name;
+        std::vector<v4l2_fract> offered;  // the camera rounds to the nearest of these
+        bool setsRate;
+        v4l2_fract ownRate;
+        int frames;
+        int slowFrom;  // from this frame on the camera takes twice as long; -1: never
+        QString fileRate;
+        int positions;  // frame positions in the file, empty ones included
+        const char* told;  // in the status messages; null: nothing to tell
+    };
+    const Case cases[] = {
+        {"rounds 15 to 20 of 30, 20, 10", {{1, 30}, {1, 20}, {1, 10}}, true, {1, 30}, 6, -1, "20/1", 6, "20.000"},
+        {"no rate setting, runs at 25", {}, false, {1, 25}, 6, -1, "25/1", 6, "25.000"},
+        {"NTSC rate", {{1001, 30000}}, true, {1001, 30000}, 6, -1, "500000/16683", 6, "29.971"},
+        {"halves its rate mid-stream", {{1, 15}}, true, {1, 15}, 8, 4, "500000/33333", 12, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded() = {};
+        testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+        auto io = std::make_shared<FakeV4l2>();
+        CameraFolder folder(io);
+        std::vector<FakeFrame> frames;
+        for (int i = 0; i < c.frames; ++i) {
+            FakeFrame frame{YuyvRows(32, std::vector<std::array<std::uint8_t, 3>>(24, {static_cast<std::uint8_t>(30 + 20 * i), 128, 128}))};
+            if (c.slowFrom >= 0 && i >= c.slowFrom)
+                frame.sinceLastUs = 2 * 66667;
+            frames.push_back(frame);
+        }
+        FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 32, 24, std::move(frames));
+        node.formats[0].intervals = c.offered;
+        node.timePerFrame = c.setsRate;
+        node.interval = c.ownRate;
+        folder.AddNode("video0", node);
+
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        testsupport::ScopedTempDir dir;
+        const std::string file = dir.file("capture.avi").toStdString();
+        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
+        vfw::CAPTUREPARMS p;
+        ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        ASSERT_EQ(p.dwRequestMicroSecPerFrame, 66667u) << "15 frames per second asked for";
+        p.fYield = 1;
+        p.fLimitEnabled = 0;
+        p.wNumVideoRequested = 100;
+        ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= static_cast<vfw::DWORD>(c.frames); }));
+        ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
+
+        EXPECT_EQ(Status().dwCurrentVideoFramesDropped, static_cast<vfw::DWORD>(c.positions - c.frames));
+        const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
+        ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+        ASSERT_EQ(probe.streams.size(), 1u);
+        EXPECT_EQ(probe.streams[0].frameRate, c.fileRate);
+        EXPECT_EQ(probe.streams[0].nbFrames, c.positions) << "the file lasts as long as the camera took";
+        bool told = false;
+        for (const auto& status : Recorded().status)
+            told = told || (c.told && status.text.find(c.told) != std::string::npos);
+        std::string all;
+        for (const auto& status : Recorded().status)
+            all += status.text + "\n";
+        EXPECT_EQ(told, c.told != nullptr) << all;
+    }
 }
 
 }  // namespace

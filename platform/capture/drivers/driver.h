@@ -87,6 +87,10 @@ public:
 
     // The interval the driver runs at when nobody asks for a particular one.
     virtual std::chrono::microseconds DefaultInterval() const = 0;
+    // The interval frames really come at when the driver is started at `asked`: a device may
+    // round it to one of its own, or have a rate of its own. Asked while not streaming; it may
+    // set the device up for that rate.
+    virtual std::chrono::microseconds GrantedInterval(std::chrono::microseconds asked) { return asked; }
     // Starts delivering frames to sink on the driver's thread, one per interval. The sink must
     // outlive the streaming.
     virtual bool Start(std::chrono::microseconds interval, FrameSink& sink) = 0;

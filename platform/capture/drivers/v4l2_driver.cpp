@@ -19,6 +19,8 @@
 #include <set>
 #include <poll.h>
 #include <sys/mman.h>
+#include <thread>
+#include <turbojpeg.h>
 
 namespace vfw {
 
@@ -31,13 +33,15 @@ struct KnownFormat {
     std::uint32_t fourcc;
     const char* name;
     bool compressed;
+    std::uint32_t bytesPerPixel;  // of the first plane
+    bool planar420;               // two more planes of a quarter each follow
 };
 constexpr KnownFormat kKnownFormats[] = {
-    {V4L2_PIX_FMT_RGB24, "RGB24", false},  {V4L2_PIX_FMT_BGR24, "BGR24", false},
-    {V4L2_PIX_FMT_YUYV, "YUYV", false},    {V4L2_PIX_FMT_YVYU, "YVYU", false},
-    {V4L2_PIX_FMT_UYVY, "UYVY", false},    {V4L2_PIX_FMT_YUV420, "YU12", false},
-    {V4L2_PIX_FMT_YVU420, "YV12", false},  {V4L2_PIX_FMT_GREY, "GREY", false},
-    {V4L2_PIX_FMT_MJPEG, "MJPG", true},    {V4L2_PIX_FMT_JPEG, "JPEG", true},
+    {V4L2_PIX_FMT_RGB24, "RGB24", false, 3, false},  {V4L2_PIX_FMT_BGR24, "BGR24", false, 3, false},
+    {V4L2_PIX_FMT_YUYV, "YUYV", false, 2, false},    {V4L2_PIX_FMT_YVYU, "YVYU", false, 2, false},
+    {V4L2_PIX_FMT_UYVY, "UYVY", false, 2, false},    {V4L2_PIX_FMT_YUV420, "YU12", false, 1, true},
+    {V4L2_PIX_FMT_YVU420, "YV12", false, 1, true},   {V4L2_PIX_FMT_GREY, "GREY", false, 1, false},
+    {V4L2_PIX_FMT_MJPEG, "MJPG", true, 0, false},    {V4L2_PIX_FMT_JPEG, "JPEG", true, 0, false},
 };
 
 const KnownFormat* FindFormat(std::uint32_t fourcc)
@@ -114,7 +118,80 @@ std::optional<int> NodeNumber(const std::string& name)
     return number;
 }
 
+// Decodes a Motion JPEG frame straight into its bottom-up DIB, in one pass. Frames without
+// Huffman tables (usual for UVC cameras) decode with the standard tables.
+class JpegPixelsImpl {
+public:
+    static bool Decode(Frame& frame)
+    {
+        struct Handle {
+            tjhandle handle = tjInitDecompress();
+            ~Handle()
+            {
+                if (handle)
+                    tjDestroy(handle);
+            }
+        };
+        thread_local Handle decoder;
+        if (!decoder.handle || frame.jpeg.empty())
+            return false;
+        int width = 0, height = 0, subsampling = 0, colorspace = 0;
+        if (tjDecompressHeader3(decoder.handle, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()), &width,
+                                &height, &subsampling, &colorspace) != 0 ||
+            width != frame.format.width || height != frame.format.height)
+            return false;
+        const std::uint32_t stride = frame.format.Stride();
+        const int result = tjDecompress2(decoder.handle, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()),
+                                         frame.Data(), width, static_cast<int>(stride), height, TJPF_BGR,
+                                         TJFLAG_BOTTOMUP | TJFLAG_FASTDCT);
+        // A picture cut short still decodes what it has (a warning): keep it rather than go black.
+        if (result != 0 && tjGetErrorCode(decoder.handle) != TJERR_WARNING)
+            return false;
+        const std::uint32_t rowBytes = static_cast<std::uint32_t>(width) * 3;
+        if (stride > rowBytes)
+            for (int row = 0; row < height; ++row)
+                std::memset(frame.TopDownRow(row) + rowBytes, 0, stride - rowBytes);
+        return true;
+    }
+};
+
+inline std::uint8_t Clip(int value)
+{
+    return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+}
+
+// One pixel of packed 4:2:2 into BGR, with the full-range luma the converter library also uses.
+inline void YuvToBgr(int y, int u, int v, std::uint8_t* out)
+{
+    const int d = u - 128;
+    const int e = v - 128;
+    out[0] = Clip(y + ((454 * d + 128) >> 8));
+    out[1] = Clip(y - ((88 * d + 183 * e + 128) >> 8));
+    out[2] = Clip(y + ((359 * e + 128) >> 8));
+}
+
+// Where Y, U and V sit in a four-byte group of the packed 4:2:2 formats.
+struct PackedYuv {
+    std::uint32_t fourcc;
+    int y0, u, y1, v;
+};
+constexpr PackedYuv kPackedYuv[] = {
+    {V4L2_PIX_FMT_YUYV, 0, 1, 2, 3},
+    {V4L2_PIX_FMT_YVYU, 0, 3, 2, 1},
+    {V4L2_PIX_FMT_UYVY, 1, 0, 3, 2},
+};
+
 }  // namespace
+
+class JpegPixels final : public PixelDecoder {
+public:
+    bool Decode(Frame& frame) override
+    {
+        decoded.fetch_add(1, std::memory_order_relaxed);
+        return JpegPixelsImpl::Decode(frame);
+    }
+    std::atomic<std::uint64_t> decoded{0};
+};
 
 // ---- listing ----
 
@@ -182,7 +259,7 @@ std::vector<DriverEntry> V4l2CameraDrivers(const std::shared_ptr<V4l2Io>& io, co
 // ---- driver ----
 
 V4l2Driver::V4l2Driver(std::shared_ptr<V4l2Io> io, std::string path, Options options)
-    : io_(std::move(io)), path_(std::move(path)), options_(options)
+    : io_(std::move(io)), path_(std::move(path)), options_(options), jpegPixels_(std::make_shared<JpegPixels>())
 {
 }
 
@@ -247,6 +324,9 @@ bool V4l2Driver::Open()
 void V4l2Driver::Close()
 {
     Stop();
+    if (jpegHeaderReader_)
+        tjDestroy(jpegHeaderReader_);
+    jpegHeaderReader_ = nullptr;
     converter_.reset();
     device_.Reset();
 }
@@ -524,22 +604,78 @@ std::chrono::microseconds V4l2Driver::DefaultInterval() const
     return std::chrono::microseconds(33333);
 }
 
+std::chrono::microseconds V4l2Driver::GrantedInterval(std::chrono::microseconds asked)
+{
+    if (!device_.Valid() || asked.count() <= 0)
+        return asked;
+    JoinFinished();
+    if (Streaming())
+        return negotiatedInterval_.count() > 0 ? negotiatedInterval_ : asked;
+    SetInterval(asked);
+    return negotiatedInterval_.count() > 0 ? negotiatedInterval_ : asked;
+}
+
+// Settles the frame interval with the device. What it grants is what the frames will come at: a
+// device rounds to its own intervals, and one without a rate setting runs at its own rate, which
+// it may still state (G_PARM) or list (a single interval for the mode). 0 when nothing is known;
+// the frames' own timestamps still place them.
 void V4l2Driver::SetInterval(std::chrono::microseconds interval)
 {
+    const bool again = interval == negotiatedInterval_ && negotiatedFraction_.denominator != 0;
+    const v4l2_fract_value previous = negotiatedFraction_;
     negotiatedInterval_ = std::chrono::microseconds(0);
+    negotiatedFraction_ = {};
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (device_.Ioctl(VIDIOC_G_PARM, &parm) < 0 || !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
-        return;  // the device runs at its own rate
-    const auto micros = static_cast<std::uint64_t>(interval.count());
-    const std::uint64_t divisor = std::gcd(micros, std::uint64_t{1000000});
-    parm.parm.capture.timeperframe.numerator = static_cast<std::uint32_t>(micros / divisor);
-    parm.parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(1000000 / divisor);
-    if (device_.Ioctl(VIDIOC_S_PARM, &parm) < 0) {
-        qWarning("Camera %s keeps its frame rate: %s", path_.c_str(), posix::ErrorText(errno).c_str());
+    if (device_.Ioctl(VIDIOC_G_PARM, &parm) < 0) {
+        NoteOwnRate();
         return;
     }
+    if (!(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+        if (ToInterval(parm.parm.capture.timeperframe).count() > 0) {
+            negotiatedFraction_ = {parm.parm.capture.timeperframe.numerator, parm.parm.capture.timeperframe.denominator};
+            negotiatedInterval_ = ToInterval(parm.parm.capture.timeperframe);
+        } else {
+            NoteOwnRate();
+        }
+        return;
+    }
+    if (again) {
+        // The interval granted before, asked for again in the device's own terms: 1001/30000
+        // rather than 33366/1000000, which a device might round differently.
+        parm.parm.capture.timeperframe.numerator = previous.numerator;
+        parm.parm.capture.timeperframe.denominator = previous.denominator;
+    } else {
+        const auto micros = static_cast<std::uint64_t>(interval.count());
+        const std::uint64_t divisor = std::gcd(micros, std::uint64_t{1000000});
+        parm.parm.capture.timeperframe.numerator = static_cast<std::uint32_t>(micros / divisor);
+        parm.parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(1000000 / divisor);
+    }
+    if (device_.Ioctl(VIDIOC_S_PARM, &parm) < 0) {
+        qWarning("Camera %s keeps its frame rate: %s", path_.c_str(), posix::ErrorText(errno).c_str());
+        parm = {};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (device_.Ioctl(VIDIOC_G_PARM, &parm) < 0)
+            return;
+    }
+    if (ToInterval(parm.parm.capture.timeperframe).count() <= 0)
+        return;
+    negotiatedFraction_ = {parm.parm.capture.timeperframe.numerator, parm.parm.capture.timeperframe.denominator};
     negotiatedInterval_ = ToInterval(parm.parm.capture.timeperframe);
+}
+
+// A device that neither sets nor states its rate may still list a single interval for the mode.
+void V4l2Driver::NoteOwnRate()
+{
+    const KnownFormat* format = FindFormat(fourcc_);
+    if (!format)
+        return;
+    std::vector<std::chrono::microseconds> intervals;
+    for (const DriverMode& mode : modes_)
+        if (mode.pixelFormat == format->name && mode.size == FrameSize{width_, height_})
+            intervals = mode.intervals;
+    if (intervals.size() == 1)
+        negotiatedInterval_ = intervals.front();
 }
 
 bool V4l2Driver::Start(std::chrono::microseconds interval, FrameSink& sink)
@@ -559,8 +695,12 @@ bool V4l2Driver::Start(std::chrono::microseconds interval, FrameSink& sink)
         ReleaseBuffers();
         return false;
     }
-    converted_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width_) * height_ * 3);
+    converted_.reset();
+    if (!jpegHeaderReader_)
+        jpegHeaderReader_ = tjInitDecompress();
     haveFirst_ = false;
+    haveDeviceClock_ = false;
+    lastTimeUs_ = 0;
     nextSequence_ = 0;
     stopRequested_ = false;
     streaming_ = true;
@@ -646,12 +786,20 @@ void V4l2Driver::Run(FrameSink* sink)
 {
     // Short waits so a Stop is seen quickly without a second descriptor to wake the poll.
     constexpr int kPollSliceMs = 50;
+    // A capture card that loses its signal answers EIO for a while; so many in a row, with no
+    // frame between them, is a device that has failed.
+    constexpr int kMostPassingErrors = 50;
     const auto start = Clock::now();
-    auto lastFrame = start;
+    // A slow camera (long exposure in dim light) is not a stalled one: it gets at least three of
+    // its own frame intervals.
+    const auto stallTimeout = std::max<std::chrono::microseconds>(options_.stallTimeout, 3 * negotiatedInterval_);
+    auto lastBuffer = start;
+    int passingErrors = 0;
     std::string fault;
     while (!stopRequested_) {
-        if (Clock::now() - lastFrame >= options_.stallTimeout) {
-            fault = "The camera " + path_ + " sent no frame for " + std::to_string(options_.stallTimeout.count()) + " ms";
+        if (Clock::now() - lastBuffer >= stallTimeout) {
+            fault = "The camera " + path_ + " sent no frame for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stallTimeout).count()) + " ms";
             break;
         }
         const int events = io_->Poll(device_.Fd(), POLLIN, kPollSliceMs);
@@ -670,9 +818,16 @@ void V4l2Driver::Run(FrameSink* sink)
             const int error = errno;
             if (error == EAGAIN && !(events & (POLLERR | POLLHUP | POLLNVAL)))
                 continue;
+            if (error == EIO && ++passingErrors < kMostPassingErrors) {
+                // Signal loss on a capture card: the frames it costs show as dropped ones.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             fault = "The camera " + path_ + " stopped delivering frames: " + posix::ErrorText(error);
             break;
         }
+        passingErrors = 0;
+        lastBuffer = Clock::now();
         if (buffer.index >= buffers_.size()) {
             fault = "The camera " + path_ + " returned an unknown buffer";
             break;
@@ -682,11 +837,24 @@ void V4l2Driver::Run(FrameSink* sink)
         // A buffer the device flags as broken counts as empty: it is dropped like a short one.
         const std::size_t used =
             (buffer.flags & V4L2_BUF_FLAG_ERROR) ? 0 : std::min<std::size_t>(buffer.bytesused, mapped.length);
-        const auto time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        const Delivery delivery =
-            DeliverFrame(*sink, static_cast<std::uint8_t*>(mapped.address), used, buffer.sequence, time);
-        if (delivery == Delivery::Delivered)
-            lastFrame = Clock::now();
+        const std::int64_t arrivalUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(lastBuffer - start).count();
+        // The device's timestamp says when the picture was taken; the time it is dequeued only
+        // says when this thread got to it. A copied timestamp is the application's own, not one.
+        std::int64_t timeUs = arrivalUs;
+        const std::int64_t stampUs =
+            static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
+        if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_COPY && stampUs > 0) {
+            if (!haveDeviceClock_) {
+                haveDeviceClock_ = true;
+                firstStampUs_ = stampUs;
+                firstArrivalUs_ = arrivalUs;
+            }
+            timeUs = firstArrivalUs_ + (stampUs - firstStampUs_);
+        }
+        timeUs = std::max(timeUs, lastTimeUs_);  // never back in time
+        lastTimeUs_ = timeUs;
+        DeliverFrame(*sink, static_cast<const std::uint8_t*>(mapped.address), used, buffer.sequence, timeUs);
 
         v4l2_buffer again{};
         again.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -703,10 +871,27 @@ void V4l2Driver::Run(FrameSink* sink)
         sink->OnDriverError(IDS_CAP_DRIVER_ERROR, fault);
 }
 
+std::uint64_t V4l2Driver::PicturesDecoded() const
+{
+    return jpegPixels_->decoded.load(std::memory_order_relaxed);
+}
+
+// The bytes a frame of the current format must hold: every row of every plane, up to its stride.
+// A device may state a larger sizeimage (room for alignment) and fill less of it.
+std::size_t V4l2Driver::LeastPayload() const
+{
+    const KnownFormat* format = FindFormat(fourcc_);
+    if (format->compressed)
+        return 1;
+    const std::size_t stride = bytesPerLine_ != 0 ? bytesPerLine_ : static_cast<std::size_t>(width_) * format->bytesPerPixel;
+    const std::size_t plane = stride * static_cast<std::size_t>(height_);
+    return format->planar420 ? plane + 2 * ((stride / 2) * ((static_cast<std::size_t>(height_) + 1) / 2)) : plane;
+}
+
 // Converts one buffer into a pooled frame and hands it on. A frame the device marked bad, cut
 // short or the converter could not read is dropped: its number stays unused, so the gap shows.
-V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, std::uint8_t* data, std::size_t bytes,
-                                              std::uint32_t deviceSequence, std::chrono::milliseconds time)
+V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, const std::uint8_t* data, std::size_t bytes,
+                                              std::uint32_t deviceSequence, std::int64_t timeUs)
 {
     if (!haveFirst_) {
         haveFirst_ = true;
@@ -717,10 +902,73 @@ V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, std::uint8_t* dat
     const std::uint32_t sequence = std::max(nextSequence_, counted);
     nextSequence_ = sequence + 1;
 
-    const KnownFormat* format = FindFormat(fourcc_);
-    const std::size_t expected = format->compressed ? 1 : sizeImage_;
-    if (bytes == 0 || bytes < expected)
+    if (bytes == 0 || bytes < LeastPayload())
         return Delivery::Dropped;
+
+    std::shared_ptr<Frame> frame = pool_->Acquire({width_, height_});
+    const KnownFormat* format = FindFormat(fourcc_);
+    if (format->fourcc == V4L2_PIX_FMT_MJPEG || format->fourcc == V4L2_PIX_FMT_JPEG) {
+        // Only the header is read now; the picture is decoded when someone looks at its pixels.
+        int width = 0, height = 0, subsampling = 0, colorspace = 0;
+        if (!jpegHeaderReader_ ||
+            tjDecompressHeader3(jpegHeaderReader_, data, static_cast<unsigned long>(bytes), &width, &height, &subsampling,
+                                &colorspace) != 0 ||
+            width != width_ || height != height_)
+            return Delivery::Dropped;
+        frame->jpeg.assign(data, data + bytes);  // the buffer goes back to the device next
+        frame->DecodeLater(jpegPixels_);
+    } else if (!ConvertInto(*frame, data, bytes)) {
+        return Delivery::Dropped;
+    }
+    frame->sequence = sequence;
+    frame->deviceTimeUs = timeUs;
+    frame->timeMs = static_cast<std::uint32_t>(timeUs / 1000);
+    sink.OnFrame(std::move(frame));
+    return Delivery::Delivered;
+}
+
+// Writes the picture straight into the frame's bottom-up rows where that is a plain loop over
+// the device's rows (with their padding); other formats go through libv4lconvert.
+bool V4l2Driver::ConvertInto(Frame& frame, const std::uint8_t* data, std::size_t bytes)
+{
+    const std::uint32_t rowBytes = static_cast<std::uint32_t>(width_) * 3;
+    const std::uint32_t padding = frame.format.Stride() - rowBytes;
+    const KnownFormat* format = FindFormat(fourcc_);
+    const std::size_t sourceStride =
+        bytesPerLine_ != 0 ? bytesPerLine_ : static_cast<std::size_t>(width_) * format->bytesPerPixel;
+    const auto packed = std::find_if(std::begin(kPackedYuv), std::end(kPackedYuv),
+                                     [&](const PackedYuv& p) { return p.fourcc == fourcc_; });
+    if (packed != std::end(kPackedYuv)) {
+        for (int row = 0; row < height_; ++row) {
+            const std::uint8_t* in = data + static_cast<std::size_t>(row) * sourceStride;
+            std::uint8_t* out = frame.TopDownRow(row);
+            for (int x = 0; x + 1 < width_; x += 2, in += 4, out += 6) {
+                YuvToBgr(in[packed->y0], in[packed->u], in[packed->v], out);
+                YuvToBgr(in[packed->y1], in[packed->u], in[packed->v], out + 3);
+            }
+            if (width_ % 2 == 1)
+                YuvToBgr(in[packed->y0], in[packed->u], in[packed->v], out);
+            std::memset(frame.TopDownRow(row) + rowBytes, 0, padding);
+        }
+        return true;
+    }
+    if (fourcc_ == V4L2_PIX_FMT_BGR24 || fourcc_ == V4L2_PIX_FMT_RGB24) {
+        for (int row = 0; row < height_; ++row) {
+            const std::uint8_t* in = data + static_cast<std::size_t>(row) * sourceStride;
+            std::uint8_t* out = frame.TopDownRow(row);
+            if (fourcc_ == V4L2_PIX_FMT_BGR24) {
+                std::memcpy(out, in, rowBytes);
+            } else {
+                for (int x = 0; x < width_; ++x, in += 3, out += 3) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                }
+            }
+            std::memset(frame.TopDownRow(row) + rowBytes, 0, padding);
+        }
+        return true;
+    }
 
     v4l2_format source{};
     source.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -729,31 +977,24 @@ V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, std::uint8_t* dat
     source.fmt.pix.pixelformat = fourcc_;
     source.fmt.pix.field = V4L2_FIELD_NONE;
     source.fmt.pix.bytesperline = bytesPerLine_;
-    source.fmt.pix.sizeimage = sizeImage_;
+    source.fmt.pix.sizeimage = static_cast<std::uint32_t>(std::max<std::size_t>(bytes, LeastPayload()));
     v4l2_format bgr = source;
-    const std::uint32_t rowBytes = static_cast<std::uint32_t>(width_) * 3;
     bgr.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
     bgr.fmt.pix.bytesperline = rowBytes;
     bgr.fmt.pix.sizeimage = rowBytes * static_cast<std::uint32_t>(height_);
-    const int written = v4lconvert_convert(converter_.get(), &source, &bgr, data, static_cast<int>(bytes),
-                                           converted_.get(), static_cast<int>(bgr.fmt.pix.sizeimage));
+    if (!converted_)
+        converted_ = std::make_unique<std::uint8_t[]>(bgr.fmt.pix.sizeimage);
+    const int written = v4lconvert_convert(converter_.get(), &source, &bgr, const_cast<std::uint8_t*>(data),
+                                           static_cast<int>(bytes), converted_.get(), static_cast<int>(bgr.fmt.pix.sizeimage));
     if (written < static_cast<int>(bgr.fmt.pix.sizeimage))
-        return Delivery::Dropped;
-
+        return false;
     // libv4lconvert writes top-down rows; the DIB is bottom-up with rows padded to 4 bytes.
-    std::shared_ptr<Frame> frame = pool_->Acquire({width_, height_});
-    const std::uint32_t padding = frame->format.Stride() - rowBytes;
     for (int row = 0; row < height_; ++row) {
-        std::uint8_t* target = frame->TopDownRow(row);
+        std::uint8_t* target = frame.TopDownRow(row);
         std::memcpy(target, converted_.get() + static_cast<std::size_t>(row) * rowBytes, rowBytes);
         std::memset(target + rowBytes, 0, padding);
     }
-    if (format->compressed)
-        frame->jpeg.assign(data, data + bytes);  // the buffer goes back to the device next
-    frame->sequence = sequence;
-    frame->timeMs = static_cast<std::uint32_t>(time.count());
-    sink.OnFrame(std::move(frame));
-    return Delivery::Delivered;
+    return true;
 }
 
 }  // namespace vfw

@@ -17,6 +17,16 @@
 struct v4lconvert_data;
 
 namespace vfw {
+// A frame interval as the device states it, numerator over denominator seconds.
+struct v4l2_fract_value {
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+};
+}  // namespace vfw
+
+namespace vfw {
+
+class JpegPixels;
 
 // The capture-capable device nodes (videoN) of folder, by number, as driver entries: name = the
 // card name, version = the kernel driver's version as major.minor.patch. Nodes that only carry
@@ -53,6 +63,7 @@ public:
     bool SetMode(const std::string& pixelFormat, FrameSize size) override;
 
     std::chrono::microseconds DefaultInterval() const override;
+    std::chrono::microseconds GrantedInterval(std::chrono::microseconds asked) override;
     bool Start(std::chrono::microseconds interval, FrameSink& sink) override;
     void Stop() override;
     bool Streaming() const override { return streaming_.load(); }
@@ -60,6 +71,8 @@ public:
 
     // The interval the device agreed to at the last Start (it may round the one asked for).
     std::chrono::microseconds NegotiatedInterval() const { return negotiatedInterval_; }
+    // Compressed pictures decoded so far: only those whose pixels someone looked at.
+    std::uint64_t PicturesDecoded() const;
 
 private:
     struct Buffer {
@@ -76,14 +89,17 @@ private:
     void EnumerateModes();
     bool ApplyFormat(std::uint32_t fourcc, FrameSize size);
     void SetInterval(std::chrono::microseconds interval);
+    void NoteOwnRate();
     bool Fits(const ModeInfo& info, FrameSize size) const;
     bool MapBuffers(FrameSink& sink);
     void ReleaseBuffers();
     void JoinFinished();
     void Run(FrameSink* sink);
     enum class Delivery { Delivered, Dropped };
-    Delivery DeliverFrame(FrameSink& sink, std::uint8_t* data, std::size_t bytes, std::uint32_t deviceSequence,
-                          std::chrono::milliseconds time);
+    Delivery DeliverFrame(FrameSink& sink, const std::uint8_t* data, std::size_t bytes, std::uint32_t deviceSequence,
+                          std::int64_t timeUs);
+    bool ConvertInto(Frame& frame, const std::uint8_t* data, std::size_t bytes);
+    std::size_t LeastPayload() const;
 
     const std::shared_ptr<V4l2Io> io_;
     const std::string path_;
@@ -100,11 +116,18 @@ private:
     std::uint32_t bytesPerLine_ = 0;
     std::uint32_t sizeImage_ = 0;
     std::chrono::microseconds negotiatedInterval_{0};
+    v4l2_fract_value negotiatedFraction_{};
 
     // Owned by the streaming thread while it runs, by the caller's thread otherwise.
     std::vector<Buffer> buffers_;
     std::unique_ptr<v4lconvert_data, void (*)(v4lconvert_data*)> converter_{nullptr, nullptr};
     std::unique_ptr<std::uint8_t[]> converted_;  // one top-down BGR picture
+    std::shared_ptr<JpegPixels> jpegPixels_;  // decodes Motion JPEG frames when looked at
+    void* jpegHeaderReader_ = nullptr;              // TurboJPEG, streaming thread only
+    bool haveDeviceClock_ = false;
+    std::int64_t firstStampUs_ = 0;    // the device's timestamp of the first frame
+    std::int64_t firstArrivalUs_ = 0;  // and when it arrived, since streaming started
+    std::int64_t lastTimeUs_ = 0;
     bool haveFirst_ = false;
     std::uint32_t firstSequence_ = 0;
     std::uint32_t nextSequence_ = 0;
