@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -141,6 +142,27 @@ std::vector<std::uint8_t> JpegRows(int width, const std::vector<std::array<std::
     tjFree(jpeg);
     tjDestroy(compressor);
     return bytes;
+}
+
+// The same JPEG without its Huffman table segments (DHT): UVC cameras leave the standard tables out.
+std::vector<std::uint8_t> WithoutHuffmanTables(const std::vector<std::uint8_t>& jpeg)
+{
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xda) {  // start of scan: the entropy-coded data follows to the end
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+            break;
+        }
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (marker != 0xc4)
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+        at += 2 + length;
+    }
+    EXPECT_LT(out.size(), jpeg.size()) << "there were tables to take out";
+    return out;
 }
 
 std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t size)
@@ -569,6 +591,39 @@ TEST(V4l2Driver, FrameTimesComeFromTheDevicesClock)
     EXPECT_EQ(sinceFirstMs, (std::vector<std::uint32_t>{0, 50, 150, 250})) << "the frame callback's times";
 }
 
+// Catches a driver that decodes every Motion JPEG frame on its own thread, needed or not, or that
+// decodes one frame twice when two consumers look at it.
+TEST(V4l2Driver, MotionJpegIsDecodedOnlyWhenItsPixelsAreRead)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto first = WithoutHuffmanTables(JpegRows(16, Halves(16, {240, 200, 16}, {16, 40, 220})));
+    const auto other = JpegRows(16, Halves(16, {10, 10, 10}, {250, 250, 250}));
+    const auto wrongSize = JpegRows(8, Halves(8, {10, 10, 10}, {250, 250, 250}));
+    io->AddNode(kPath, StreamingNode(V4L2_PIX_FMT_MJPEG, 16, 16, {{first}, {wrongSize}, {Cut(other, 20)}, {other}}));
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(2));
+    driver.Stop();
+
+    const auto frames = sink.Frames();
+    EXPECT_EQ(Sequences(frames), (std::vector<std::uint32_t>{0, 3})) << "pictures that cannot be read are dropped";
+    EXPECT_EQ(driver.PicturesDecoded(), 0u);
+    EXPECT_EQ(frames[0]->jpeg, first);
+
+    const vfw::FrameRef frame = frames[0];
+    std::thread other_reader([&] { (void)frame->Data(); });
+    const std::uint8_t* bottom = frame->Data();
+    other_reader.join();
+    EXPECT_EQ(driver.PicturesDecoded(), 1u);
+    EXPECT_NEAR(bottom[0], 220, 24);
+    EXPECT_NEAR(bottom[2], 16, 24);
+    const std::uint8_t* top = frame->TopDownRow(0);
+    EXPECT_NEAR(top[0], 16, 24);
+    EXPECT_NEAR(top[2], 240, 24);
+}
+
 // ---- stopping and faults ----
 
 TEST(V4l2Driver, StopHandsBackEveryBufferAndStartsAgain)
@@ -786,55 +841,111 @@ TEST_F(CameraWindowTest, UnpluggedCameraEndsTheRecordingWithAValidFile)
 }
 
 // Catches a Motion JPEG recording of a Motion JPEG camera that decodes and encodes every picture
-// again: the file must hold the camera's own JPEGs, byte for byte, in order.
-TEST_F(CameraWindowTest, MotionJpegCameraIsRecordedWithoutEncodingAgain)
+// again, or decodes pictures nobody looks at: the file must hold the camera's own JPEGs, byte for
+// byte, in order, also those without Huffman tables (as UVC cameras send them), and play in
+// ffmpeg; with no preview, nothing is decoded.
+TEST_F(CameraWindowTest, MotionJpegCameraIsRecordedWithoutDecodingOrEncodingAgain)
 {
     using capturetest::Recorded;
-    testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
-    auto io = std::make_shared<FakeV4l2>();
-    CameraFolder folder(io);
-    std::vector<FakeFrame> frames;
-    QByteArray sent;
-    for (std::uint8_t i = 0; i < 5; ++i) {
-        const auto jpeg = JpegRows(64, Halves(48, {static_cast<std::uint8_t>(40 * i), 90, 30}, {20, 30, static_cast<std::uint8_t>(200 - 30 * i)}));
-        ASSERT_FALSE(jpeg.empty());
-        sent.append(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
-        frames.push_back({jpeg, 0, 0});
+    for (const bool withTables : {true, false}) {
+        SCOPED_TRACE(withTables ? "with Huffman tables" : "without Huffman tables");
+        Recorded() = {};
+        testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+        auto io = std::make_shared<FakeV4l2>();
+        CameraFolder folder(io);
+        std::vector<FakeFrame> frames;
+        QByteArray sent;
+        for (std::uint8_t i = 0; i < 5; ++i) {
+            auto jpeg = JpegRows(64, Halves(48, {static_cast<std::uint8_t>(40 * i), 90, 30}, {20, 30, static_cast<std::uint8_t>(200 - 30 * i)}));
+            ASSERT_FALSE(jpeg.empty());
+            if (!withTables)
+                jpeg = WithoutHuffmanTables(jpeg);
+            sent.append(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
+            frames.push_back({jpeg, 0, 0});
+        }
+        folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_MJPEG, 64, 48, std::move(frames)));
+
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        testsupport::ModalAnswer<vfw::VideoCompressionDialog> mjpeg([](vfw::VideoCompressionDialog* dialog) {
+            dialog->MjpegRadioButton->setChecked(true);
+            dialog->OKButton->click();
+        });
+        ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
+        ASSERT_TRUE(mjpeg.Seen());
+        testsupport::ScopedTempDir dir;
+        const std::string file = dir.file("capture.avi").toStdString();
+        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
+        vfw::CAPTUREPARMS p;
+        ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        p.fYield = 1;
+        p.fLimitEnabled = 0;
+        p.wNumVideoRequested = 100;
+        ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        const std::uint64_t decodedBefore = vfw::MotionJpegPicturesDecoded();
+        ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= 5; }));
+        ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+        EXPECT_EQ(vfw::MotionJpegPicturesDecoded(), decodedBefore) << "nothing looked at the pixels";
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
+
+        const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
+        ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+        ASSERT_EQ(probe.streams.size(), 1u);
+        EXPECT_EQ(probe.streams[0].codec, QStringLiteral("mjpeg"));
+        EXPECT_EQ(probe.streams[0].nbFrames, 5);
+        EXPECT_EQ(probe.streams[0].nbReadFrames, 5);
+        QString errors;
+        const QByteArray stored = avitest::RunDecode(QString::fromStdString(file), {"-c:v", "copy", "-f", "mjpeg"}, &errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        EXPECT_TRUE(stored == sent) << "stored " << stored.size() << " bytes, the camera sent " << sent.size();
+        // ffmpeg plays it: the first picture's bottom half is (20, 30, 200) in RGB.
+        const QByteArray rgb = avitest::RunDecode(QString::fromStdString(file),
+                                                  {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"}, &errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        ASSERT_EQ(rgb.size(), 64 * 48 * 3);
+        const auto* bottom = reinterpret_cast<const std::uint8_t*>(rgb.constData()) + 47 * 64 * 3;
+        EXPECT_NEAR(bottom[0], 20, 24);
+        EXPECT_NEAR(bottom[1], 30, 24);
+        EXPECT_NEAR(bottom[2], 200, 24);
     }
-    folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_MJPEG, 64, 48, std::move(frames)));
+}
 
-    InstallCallbacks();
-    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
-    testsupport::ModalAnswer<vfw::VideoCompressionDialog> mjpeg([](vfw::VideoCompressionDialog* dialog) {
-        dialog->MjpegRadioButton->setChecked(true);
-        dialog->OKButton->click();
-    });
-    ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
-    ASSERT_TRUE(mjpeg.Seen());
-    testsupport::ScopedTempDir dir;
-    const std::string file = dir.file("capture.avi").toStdString();
-    ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
-    vfw::CAPTUREPARMS p;
-    ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
-    p.fYield = 1;
-    p.fLimitEnabled = 0;
-    p.wNumVideoRequested = 100;
-    ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
-    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= 5; }));
-    ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+// Catches a preview that shows a Motion JPEG camera's pictures undecoded, or a decoder that
+// cannot read the JPEGs UVC cameras send without Huffman tables.
+TEST_F(CameraWindowTest, MotionJpegPreviewShowsTheDecodedPicture)
+{
+    using capturetest::Recorded;
+    for (const bool withTables : {true, false}) {
+        SCOPED_TRACE(withTables ? "with Huffman tables" : "without Huffman tables");
+        Recorded() = {};
+        testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+        auto io = std::make_shared<FakeV4l2>();
+        CameraFolder folder(io);
+        auto jpeg = JpegRows(64, Halves(48, {240, 200, 16}, {16, 40, 220}));
+        if (!withTables)
+            jpeg = WithoutHuffmanTables(jpeg);
+        folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_MJPEG, 64, 48, {{jpeg}}));
 
-    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
-    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
-    ASSERT_EQ(probe.streams.size(), 1u);
-    EXPECT_EQ(probe.streams[0].codec, QStringLiteral("mjpeg"));
-    EXPECT_EQ(probe.streams[0].nbFrames, 5);
-    QString errors;
-    const QByteArray stored = avitest::RunDecode(QString::fromStdString(file), {"-c:v", "copy", "-f", "mjpeg"}, &errors);
-    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
-    EXPECT_TRUE(stored == sent) << "stored " << stored.size() << " bytes, the camera sent " << sent.size();
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEWRATE, 10), 0);
+        ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEW, 1), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !Recorded().frames.empty(); }));
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
+
+        const auto& shown = Recorded().frames.front().data;
+        ASSERT_EQ(shown.size(), (vfw::FrameFormat{64, 48}.ImageBytes()));
+        const std::uint8_t* bottom = shown.data();  // bottom-up BGR
+        const std::uint8_t* top = shown.data() + static_cast<std::size_t>(47) * vfw::FrameFormat{64, 48}.Stride();
+        const std::array<int, 3> topBgr{16, 200, 240}, bottomBgr{220, 40, 16};
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(top[channel], topBgr[channel], 24) << channel;
+            EXPECT_NEAR(bottom[channel], bottomBgr[channel], 24) << channel;
+        }
+    }
 }
 
 // Catches a recording that takes the rate asked for, or places frames by their number, when the

@@ -183,11 +183,21 @@ constexpr PackedYuv kPackedYuv[] = {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> decodedInProcess{0};
+}
+
+std::uint64_t MotionJpegPicturesDecoded()
+{
+    return decodedInProcess.load(std::memory_order_relaxed);
+}
+
 class JpegPixels final : public PixelDecoder {
 public:
     bool Decode(Frame& frame) override
     {
         decoded.fetch_add(1, std::memory_order_relaxed);
+        decodedInProcess.fetch_add(1, std::memory_order_relaxed);
         return JpegPixelsImpl::Decode(frame);
     }
     std::atomic<std::uint64_t> decoded{0};

@@ -33,6 +33,10 @@ class JpegPixels;
 // metadata, cannot be opened or do not capture are left out.
 std::vector<DriverEntry> V4l2CameraDrivers(const std::shared_ptr<V4l2Io>& io, const std::string& folder);
 
+// Motion JPEG pictures of all cameras decoded so far in this process: a recording that stores
+// the camera's JPEGs and shows nothing decodes none.
+std::uint64_t MotionJpegPicturesDecoded();
+
 class V4l2Driver final : public CaptureDriver {
 public:
     struct Options {
