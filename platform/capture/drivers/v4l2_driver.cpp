@@ -28,7 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Formats libv4lconvert turns into BGR24, with the names the format dialog shows.
+// Formats this driver knows by name and layout; others the device offers are offered when
+// libv4lconvert can turn them into BGR24, under their fourcc.
 struct KnownFormat {
     std::uint32_t fourcc;
     const char* name;
@@ -42,7 +43,143 @@ constexpr KnownFormat kKnownFormats[] = {
     {V4L2_PIX_FMT_UYVY, "UYVY", false, 2, false},    {V4L2_PIX_FMT_YUV420, "YU12", false, 1, true},
     {V4L2_PIX_FMT_YVU420, "YV12", false, 1, true},   {V4L2_PIX_FMT_GREY, "GREY", false, 1, false},
     {V4L2_PIX_FMT_MJPEG, "MJPG", true, 0, false},    {V4L2_PIX_FMT_JPEG, "JPEG", true, 0, false},
+    {V4L2_PIX_FMT_NV12, "NV12", false, 1, true},     {V4L2_PIX_FMT_NV21, "NV21", false, 1, true},
 };
+
+// Formats converted here without libv4lconvert.
+bool OwnConversion(std::uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_YVYU:
+    case V4L2_PIX_FMT_UYVY:
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The name the format dialog shows: the known name, or the fourcc's four characters.
+std::string FormatName(std::uint32_t fourcc)
+{
+    for (const KnownFormat& format : kKnownFormats)
+        if (format.fourcc == fourcc)
+            return format.name;
+    std::string name;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = static_cast<char>((fourcc >> shift) & 0xff);
+        name += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
+// Asks libv4lconvert whether it turns fourcc into BGR24, by converting a small blank picture:
+// its list of source formats is not public, and guessing from a table goes stale.
+bool ConverterTakes(v4lconvert_data* converter, std::uint32_t fourcc)
+{
+    if (OwnConversion(fourcc))
+        return true;
+    if (!converter)
+        return false;
+    constexpr std::uint32_t kWidth = 32, kHeight = 16;
+    static const std::vector<std::uint8_t> blank(kWidth * kHeight * 8, 0);
+    std::vector<std::uint8_t> out(kWidth * kHeight * 3);
+    v4l2_format source{};
+    source.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    source.fmt.pix = {kWidth, kHeight, fourcc, V4L2_FIELD_NONE, kWidth * 4, static_cast<std::uint32_t>(blank.size()), 0, 0, 0, 0, 0, 0};
+    v4l2_format bgr = source;
+    bgr.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    bgr.fmt.pix.bytesperline = kWidth * 3;
+    bgr.fmt.pix.sizeimage = static_cast<std::uint32_t>(out.size());
+    return v4lconvert_convert(converter, &source, &bgr, const_cast<std::uint8_t*>(blank.data()),
+                              static_cast<int>(blank.size()), out.data(), static_cast<int>(out.size())) >= 0;
+}
+
+// A format as single- and multi-planar nodes describe it.
+struct PixInfo {
+    std::uint32_t width = 0, height = 0, fourcc = 0, bytesPerLine = 0, sizeImage = 0, planes = 1;
+};
+
+PixInfo ReadPix(const v4l2_format& format)
+{
+    PixInfo pix;
+    if (format.type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        const v4l2_pix_format_mplane& mp = format.fmt.pix_mp;
+        pix = {mp.width, mp.height, mp.pixelformat, mp.plane_fmt[0].bytesperline, mp.plane_fmt[0].sizeimage, mp.num_planes};
+    } else {
+        const v4l2_pix_format& sp = format.fmt.pix;
+        pix = {sp.width, sp.height, sp.pixelformat, sp.bytesperline, sp.sizeimage, 1};
+    }
+    return pix;
+}
+
+v4l2_format MakeFormat(std::uint32_t type, std::uint32_t fourcc, FrameSize size)
+{
+    v4l2_format format{};
+    format.type = type;
+    if (type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        format.fmt.pix_mp.width = static_cast<std::uint32_t>(size.width);
+        format.fmt.pix_mp.height = static_cast<std::uint32_t>(size.height);
+        format.fmt.pix_mp.pixelformat = fourcc;
+        format.fmt.pix_mp.field = V4L2_FIELD_NONE;
+        format.fmt.pix_mp.num_planes = 1;
+    } else {
+        format.fmt.pix.width = static_cast<std::uint32_t>(size.width);
+        format.fmt.pix.height = static_cast<std::uint32_t>(size.height);
+        format.fmt.pix.pixelformat = fourcc;
+        format.fmt.pix.field = V4L2_FIELD_NONE;
+    }
+    return format;
+}
+
+// The buffer type a node captures with: single-plane where it offers it, else multi-plane; 0 for
+// a node that does not capture pictures. Both capability fields count: the libv4l multi-plane
+// plugin rewrites the node's capabilities, device_caps stays as the driver says.
+std::uint32_t CaptureType(const V4l2Handle& device, const v4l2_capability& caps)
+{
+    std::uint32_t offered = caps.capabilities;
+    if (caps.capabilities & V4L2_CAP_DEVICE_CAPS)
+        offered |= caps.device_caps;
+    if (!(offered & V4L2_CAP_STREAMING))
+        return 0;
+    if (offered & V4L2_CAP_VIDEO_CAPTURE) {
+        v4l2_fmtdesc probe{};
+        probe.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (!(offered & V4L2_CAP_VIDEO_CAPTURE_MPLANE) || device.Ioctl(VIDIOC_ENUM_FMT, &probe) == 0)
+            return V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    }
+    if (offered & V4L2_CAP_VIDEO_CAPTURE_MPLANE)
+        return V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    return 0;
+}
+
+// The device's own formats that can be turned into the picture the drivers deliver; offered
+// counts all it has.
+std::vector<std::uint32_t> ConvertibleFormats(const V4l2Handle& device, std::uint32_t type, v4lconvert_data* converter,
+                                              std::size_t& offered)
+{
+    std::vector<std::uint32_t> formats;
+    offered = 0;
+    v4l2_fmtdesc description{};
+    description.type = type;
+    for (description.index = 0; device.Ioctl(VIDIOC_ENUM_FMT, &description) == 0 && description.index < 256;
+         ++description.index) {
+        ++offered;
+        const std::uint32_t fourcc = description.pixelformat;
+        if ((description.flags & V4L2_FMT_FLAG_EMULATED) ||
+            std::find(formats.begin(), formats.end(), fourcc) != formats.end())
+            continue;
+        if (ConverterTakes(converter, fourcc))
+            formats.push_back(fourcc);
+    }
+    return formats;
+}
 
 const KnownFormat* FindFormat(std::uint32_t fourcc)
 {
@@ -52,13 +189,8 @@ const KnownFormat* FindFormat(std::uint32_t fourcc)
     return nullptr;
 }
 
-const KnownFormat* FindFormat(const std::string& name)
-{
-    for (const KnownFormat& format : kKnownFormats)
-        if (name == format.name)
-            return &format;
-    return nullptr;
-}
+// Rates offered from a device that takes any interval within limits, fastest first.
+constexpr int kCommonRates[] = {60, 50, 30, 25, 24, 20, 15, 10, 5};
 
 // Sizes offered from a device that takes any size within limits.
 constexpr FrameSize kCommonSizes[] = {{160, 120}, {176, 144}, {320, 240}, {352, 288},  {640, 480},
@@ -72,10 +204,6 @@ std::string FieldText(const std::uint8_t (&field)[N])
     return std::string(text, strnlen(text, N));
 }
 
-std::uint32_t NodeCapabilities(const v4l2_capability& caps)
-{
-    return (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-}
 
 std::chrono::microseconds ToInterval(const v4l2_fract& fraction)
 {
@@ -207,23 +335,39 @@ public:
 
 namespace {
 
-// A camera that is there but cannot be opened is left out of the list; the user must be able to
-// find out why. The list is made again for every description asked for, so each node and reason
-// is told once per run.
-void NoteUnopenedNode(const std::string& path, int error)
+// A camera that is there but left out of the list: the user must be able to find out why. The
+// list is made again for every description asked for, so each node and reason is told once per
+// run.
+void NoteLeftOut(const std::string& path, int key, const QString& reason)
 {
     static std::mutex toldMutex;
     static std::set<std::pair<std::string, int>> told;  // guarded by toldMutex
     {
         std::lock_guard lock(toldMutex);
-        if (!told.emplace(path, error).second)
+        if (!told.emplace(path, key).second)
             return;
     }
-    QString reason = QStringLiteral("camera %1 is not listed: it cannot be opened: %2")
-                         .arg(QString::fromStdString(path), shell::SystemErrorText(error));
+    shell::NoteFailure(QStringLiteral("camera %1 is not listed: %2").arg(QString::fromStdString(path), reason));
+}
+
+void NoteUnopenedNode(const std::string& path, int error)
+{
+    QString reason = QStringLiteral("it cannot be opened: %1").arg(shell::SystemErrorText(error));
     if (error == EACCES || error == EPERM)
-        reason += QStringLiteral(" (cameras usually belong to the \"video\" group: add the user to it, then log in again)");
-    shell::NoteFailure(reason);
+        reason += QStringLiteral(" (the user lacks permission: cameras usually belong to the \"video\" group: add the "
+                                 "user to it, then log in again)");
+    NoteLeftOut(path, error, reason);
+}
+
+constexpr int kNothingYet = -1;
+constexpr int kNothingConvertible = -2;
+
+// Why a capture node offers nothing this program can show.
+QString NoPictureReason(std::size_t offered)
+{
+    return offered == 0 ? QStringLiteral("it offers no picture format yet (a virtual camera whose source has not "
+                                         "started delivers none until it does)")
+                        : QStringLiteral("none of its %1 picture formats can be converted").arg(offered);
 }
 
 }  // namespace
@@ -253,9 +397,17 @@ std::vector<DriverEntry> V4l2CameraDrivers(const std::shared_ptr<V4l2Io>& io, co
         if (device.Ioctl(VIDIOC_QUERYCAP, &caps) < 0)
             continue;
         // Metadata and output nodes share the videoN names; only picture capture is a camera here.
-        const std::uint32_t nodeCaps = NodeCapabilities(caps);
-        if (!(nodeCaps & V4L2_CAP_VIDEO_CAPTURE) || !(nodeCaps & V4L2_CAP_STREAMING))
+        const std::uint32_t type = CaptureType(device, caps);
+        if (type == 0)
             continue;
+        // A node with nothing to show is left out before it takes one of the ten places.
+        const std::unique_ptr<v4lconvert_data, void (*)(v4lconvert_data*)> converter{
+            v4lconvert_create_with_dev_ops(device.Fd(), io.get(), &kConverterOps), v4lconvert_destroy};
+        std::size_t offered = 0;
+        if (ConvertibleFormats(device, type, converter.get(), offered).empty()) {
+            NoteLeftOut(path, offered == 0 ? kNothingYet : kNothingConvertible, NoPictureReason(offered));
+            continue;
+        }
         DriverEntry entry;
         entry.name = FieldText(caps.card);
         entry.version = std::to_string((caps.version >> 16) & 0xff) + "." + std::to_string((caps.version >> 8) & 0xff) +
@@ -293,38 +445,41 @@ bool V4l2Driver::Open()
         device_.Reset();
         return false;
     }
-    capabilities_ = NodeCapabilities(caps);
-    if (!(capabilities_ & V4L2_CAP_VIDEO_CAPTURE) || !(capabilities_ & V4L2_CAP_STREAMING)) {
+    bufType_ = CaptureType(device_, caps);
+    if (bufType_ == 0) {
         device_.Reset();
         return false;
     }
-    EnumerateModes();
+    converter_ = {v4lconvert_create_with_dev_ops(device_.Fd(), io_.get(), &kConverterOps), v4lconvert_destroy};
+    if (!converter_) {
+        qWarning("Camera %s: the picture converter cannot be set up", path_.c_str());
+        device_.Reset();
+        return false;
+    }
+    std::size_t offered = 0;
+    EnumerateModes(offered);
     if (modeInfo_.empty()) {
-        qWarning("Camera %s offers no picture format this program can convert", path_.c_str());
+        qWarning("Camera %s is not used: %s", path_.c_str(), NoPictureReason(offered).toLocal8Bit().constData());
+        converter_.reset();
         device_.Reset();
         return false;
     }
 
     // Setting a format claims the device: one that another program streams from answers EBUSY.
     v4l2_format current{};
-    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    current.type = bufType_;
     std::uint32_t fourcc = modeInfo_.front().fourcc;
     FrameSize size = modes_.empty() ? FrameSize{640, 480} : modes_.front().size;
-    if (device_.Ioctl(VIDIOC_G_FMT, &current) == 0 && FindFormat(current.fmt.pix.pixelformat) &&
-        std::any_of(modeInfo_.begin(), modeInfo_.end(),
-                    [&](const ModeInfo& info) { return info.fourcc == current.fmt.pix.pixelformat; })) {
-        fourcc = current.fmt.pix.pixelformat;
-        size = {static_cast<int>(current.fmt.pix.width), static_cast<int>(current.fmt.pix.height)};
+    if (device_.Ioctl(VIDIOC_G_FMT, &current) == 0) {
+        const PixInfo pix = ReadPix(current);
+        if (std::any_of(modeInfo_.begin(), modeInfo_.end(), [&](const ModeInfo& info) { return info.fourcc == pix.fourcc; })) {
+            fourcc = pix.fourcc;
+            size = {static_cast<int>(pix.width), static_cast<int>(pix.height)};
+        }
     }
     if (!ApplyFormat(fourcc, size)) {
         qWarning("Camera %s is busy or refuses its format: %s", path_.c_str(), posix::ErrorText(errno).c_str());
-        device_.Reset();
-        return false;
-    }
-
-    converter_ = {v4lconvert_create_with_dev_ops(device_.Fd(), io_.get(), &kConverterOps), v4lconvert_destroy};
-    if (!converter_) {
-        qWarning("Camera %s: the picture converter cannot be set up", path_.c_str());
+        converter_.reset();
         device_.Reset();
         return false;
     }
@@ -366,8 +521,7 @@ bool V4l2Driver::SetSize(FrameSize size)
 
 std::string V4l2Driver::PixelFormat() const
 {
-    const KnownFormat* format = FindFormat(fourcc_);
-    return format ? format->name : std::string();
+    return fourcc_ != 0 ? FormatName(fourcc_) : std::string();
 }
 
 bool V4l2Driver::SetMode(const std::string& pixelFormat, FrameSize size)
@@ -377,14 +531,11 @@ bool V4l2Driver::SetMode(const std::string& pixelFormat, FrameSize size)
     JoinFinished();
     if (Streaming())
         return false;
-    const KnownFormat* format = FindFormat(pixelFormat);
-    if (!format)
-        return false;
     const auto info = std::find_if(modeInfo_.begin(), modeInfo_.end(),
-                                   [&](const ModeInfo& mode) { return mode.fourcc == format->fourcc; });
+                                   [&](const ModeInfo& mode) { return FormatName(mode.fourcc) == pixelFormat; });
     if (info == modeInfo_.end() || !Fits(*info, size))
         return false;
-    return ApplyFormat(format->fourcc, size);
+    return ApplyFormat(info->fourcc, size);
 }
 
 bool V4l2Driver::Fits(const ModeInfo& info, FrameSize size) const
@@ -392,10 +543,9 @@ bool V4l2Driver::Fits(const ModeInfo& info, FrameSize size) const
     if (size.width <= 0 || size.height <= 0)
         return false;
     if (info.discrete) {
-        const KnownFormat* format = FindFormat(info.fourcc);
-        return std::any_of(modes_.begin(), modes_.end(), [&](const DriverMode& mode) {
-            return mode.pixelFormat == format->name && mode.size == size;
-        });
+        const std::string name = FormatName(info.fourcc);
+        return std::any_of(modes_.begin(), modes_.end(),
+                           [&](const DriverMode& mode) { return mode.pixelFormat == name && mode.size == size; });
     }
     const auto width = static_cast<std::uint32_t>(size.width);
     const auto height = static_cast<std::uint32_t>(size.height);
@@ -403,49 +553,58 @@ bool V4l2Driver::Fits(const ModeInfo& info, FrameSize size) const
 }
 
 // Asks for the format and takes what the device makes of it: devices round sizes to their own.
+// A format the device would turn into one this driver cannot use (another pixel format, several
+// planes) is refused with the device left as it was: tried first, and put back should the device
+// change its mind when it is set.
+bool V4l2Driver::Acceptable(const PixInfoView& pix) const
+{
+    const bool known = std::any_of(modeInfo_.begin(), modeInfo_.end(),
+                                   [&](const ModeInfo& info) { return info.fourcc == pix.fourcc; });
+    return known && pix.planes == 1 && pix.width != 0 && pix.height != 0 && pix.width <= 16384 && pix.height <= 16384;
+}
+
 bool V4l2Driver::ApplyFormat(std::uint32_t fourcc, FrameSize size)
 {
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = static_cast<std::uint32_t>(size.width);
-    format.fmt.pix.height = static_cast<std::uint32_t>(size.height);
-    format.fmt.pix.pixelformat = fourcc;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
+    v4l2_format format = MakeFormat(bufType_, fourcc, size);
+    v4l2_format tried = format;
+    if (device_.Ioctl(VIDIOC_TRY_FMT, &tried) == 0) {
+        const PixInfo pix = ReadPix(tried);
+        if (!Acceptable({pix.width, pix.height, pix.fourcc, pix.planes})) {
+            errno = EINVAL;
+            return false;
+        }
+    }
+    v4l2_format before{};
+    before.type = bufType_;
+    const bool haveBefore = device_.Ioctl(VIDIOC_G_FMT, &before) == 0;
     if (device_.Ioctl(VIDIOC_S_FMT, &format) < 0)
         return false;
-    const v4l2_pix_format& pix = format.fmt.pix;
-    const bool known = std::any_of(modeInfo_.begin(), modeInfo_.end(),
-                                   [&](const ModeInfo& info) { return info.fourcc == pix.pixelformat; });
-    if (!known || pix.width == 0 || pix.height == 0 || pix.width > 16384 || pix.height > 16384) {
+    const PixInfo pix = ReadPix(format);
+    if (!Acceptable({pix.width, pix.height, pix.fourcc, pix.planes})) {
+        if (haveBefore)
+            device_.Ioctl(VIDIOC_S_FMT, &before);
         errno = EINVAL;
         return false;
     }
-    fourcc_ = pix.pixelformat;
+    fourcc_ = pix.fourcc;
     width_ = static_cast<int>(pix.width);
     height_ = static_cast<int>(pix.height);
-    bytesPerLine_ = pix.bytesperline;
-    sizeImage_ = pix.sizeimage;
+    bytesPerLine_ = pix.bytesPerLine;
+    sizeImage_ = pix.sizeImage;
     converted_.reset();
     return true;
 }
 
-void V4l2Driver::EnumerateModes()
+void V4l2Driver::EnumerateModes(std::size_t& offered)
 {
     modes_.clear();
     modeInfo_.clear();
-    v4l2_fmtdesc description{};
-    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (description.index = 0; device_.Ioctl(VIDIOC_ENUM_FMT, &description) == 0; ++description.index) {
-        const KnownFormat* format = FindFormat(description.pixelformat);
-        if (!format || (description.flags & V4L2_FMT_FLAG_EMULATED))
-            continue;
-        if (std::any_of(modeInfo_.begin(), modeInfo_.end(),
-                        [&](const ModeInfo& info) { return info.fourcc == format->fourcc; }))
-            continue;
+    for (const std::uint32_t fourcc : ConvertibleFormats(device_, bufType_, converter_.get(), offered)) {
+        const std::string name = FormatName(fourcc);
         ModeInfo info;
-        info.fourcc = format->fourcc;
+        info.fourcc = fourcc;
         v4l2_frmsizeenum frameSize{};
-        frameSize.pixel_format = format->fourcc;
+        frameSize.pixel_format = fourcc;
         for (frameSize.index = 0; device_.Ioctl(VIDIOC_ENUM_FRAMESIZES, &frameSize) == 0; ++frameSize.index) {
             if (frameSize.type != V4L2_FRMSIZE_TYPE_DISCRETE) {
                 info.discrete = false;
@@ -457,16 +616,25 @@ void V4l2Driver::EnumerateModes()
                 info.stepHeight = std::max(1u, frameSize.stepwise.step_height);
                 break;
             }
-            DriverMode mode{format->name,
+            DriverMode mode{name,
                             {static_cast<int>(frameSize.discrete.width), static_cast<int>(frameSize.discrete.height)},
                             {}};
             v4l2_frmivalenum interval{};
-            interval.pixel_format = format->fourcc;
+            interval.pixel_format = fourcc;
             interval.width = frameSize.discrete.width;
             interval.height = frameSize.discrete.height;
             for (interval.index = 0; device_.Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
-                if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE)
-                    break;  // a range: any interval goes, the device rounds it
+                if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) {
+                    // A range (virtual cameras give one): the common rates that lie inside it.
+                    const auto shortest = ToInterval(interval.stepwise.min);
+                    const auto longest = ToInterval(interval.stepwise.max);
+                    for (const int rate : kCommonRates) {
+                        const std::chrono::microseconds each(1000000 / rate);
+                        if (each >= shortest && each <= longest)
+                            mode.intervals.push_back(each);
+                    }
+                    break;
+                }
                 mode.intervals.push_back(ToInterval(interval.discrete));
             }
             modes_.push_back(std::move(mode));
@@ -484,7 +652,7 @@ void V4l2Driver::EnumerateModes()
                 if (width >= info.minWidth && width <= info.maxWidth && height >= info.minHeight &&
                     height <= info.maxHeight && (width - info.minWidth) % info.stepWidth == 0 &&
                     (height - info.minHeight) % info.stepHeight == 0)
-                    modes_.push_back({format->name, size, {}});
+                    modes_.push_back({name, size, {}});
             }
         }
         modeInfo_.push_back(info);
@@ -604,7 +772,7 @@ bool V4l2Driver::SetControl(std::uint32_t id, int value)
 std::chrono::microseconds V4l2Driver::DefaultInterval() const
 {
     v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.type = bufType_;
     if (device_.Valid() && device_.Ioctl(VIDIOC_G_PARM, &parm) == 0 &&
         (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
         const auto interval = ToInterval(parm.parm.capture.timeperframe);
@@ -636,7 +804,7 @@ void V4l2Driver::SetInterval(std::chrono::microseconds interval)
     negotiatedInterval_ = std::chrono::microseconds(0);
     negotiatedFraction_ = {};
     v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.type = bufType_;
     if (device_.Ioctl(VIDIOC_G_PARM, &parm) < 0) {
         NoteOwnRate();
         return;
@@ -664,7 +832,7 @@ void V4l2Driver::SetInterval(std::chrono::microseconds interval)
     if (device_.Ioctl(VIDIOC_S_PARM, &parm) < 0) {
         qWarning("Camera %s keeps its frame rate: %s", path_.c_str(), posix::ErrorText(errno).c_str());
         parm = {};
-        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        parm.type = bufType_;
         if (device_.Ioctl(VIDIOC_G_PARM, &parm) < 0)
             return;
     }
@@ -677,12 +845,10 @@ void V4l2Driver::SetInterval(std::chrono::microseconds interval)
 // A device that neither sets nor states its rate may still list a single interval for the mode.
 void V4l2Driver::NoteOwnRate()
 {
-    const KnownFormat* format = FindFormat(fourcc_);
-    if (!format)
-        return;
+    const std::string name = FormatName(fourcc_);
     std::vector<std::chrono::microseconds> intervals;
     for (const DriverMode& mode : modes_)
-        if (mode.pixelFormat == format->name && mode.size == FrameSize{width_, height_})
+        if (mode.pixelFormat == name && mode.size == FrameSize{width_, height_})
             intervals = mode.intervals;
     if (intervals.size() == 1)
         negotiatedInterval_ = intervals.front();
@@ -698,7 +864,7 @@ bool V4l2Driver::Start(std::chrono::microseconds interval, FrameSink& sink)
     SetInterval(interval);
     if (!MapBuffers(sink))
         return false;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(bufType_);
     if (device_.Ioctl(VIDIOC_STREAMON, &type) < 0) {
         sink.OnDriverError(IDS_CAP_DRIVER_ERROR,
                            "The camera " + path_ + " does not start streaming: " + posix::ErrorText(errno));
@@ -737,7 +903,7 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
 {
     v4l2_requestbuffers request{};
     request.count = options_.bufferCount;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.type = bufType_;
     request.memory = V4L2_MEMORY_MMAP;
     if (device_.Ioctl(VIDIOC_REQBUFS, &request) < 0 || request.count < 2) {
         const std::string reason = request.count < 2 ? std::string("too few buffers") : posix::ErrorText(errno);
@@ -746,26 +912,26 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
         return false;
     }
     for (std::uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
+        v4l2_plane plane{};
+        v4l2_buffer buffer = BufferRecord(index, plane);
         void* address = MAP_FAILED;
-        if (device_.Ioctl(VIDIOC_QUERYBUF, &buffer) == 0)
-            address = io_->Mmap(device_.Fd(), buffer.length, static_cast<off_t>(buffer.m.offset));
+        std::size_t length = 0;
+        if (device_.Ioctl(VIDIOC_QUERYBUF, &buffer) == 0) {
+            const bool planes = bufType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            length = planes ? plane.length : buffer.length;
+            address = io_->Mmap(device_.Fd(), length, static_cast<off_t>(planes ? plane.m.mem_offset : buffer.m.offset));
+        }
         if (address == MAP_FAILED) {
             sink.OnDriverError(IDS_CAP_VIDEO_PREPARE_ERROR, "The camera's video buffer " + std::to_string(index) +
                                                                 " cannot be mapped: " + posix::ErrorText(errno));
             ReleaseBuffers();
             return false;
         }
-        buffers_.push_back({address, buffer.length});
+        buffers_.push_back({address, length});
     }
     for (std::uint32_t index = 0; index < buffers_.size(); ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
+        v4l2_plane plane{};
+        v4l2_buffer buffer = BufferRecord(index, plane);
         if (device_.Ioctl(VIDIOC_QBUF, &buffer) < 0) {
             sink.OnDriverError(IDS_CAP_VIDEO_ADD_ERROR, "The camera's video buffer " + std::to_string(index) +
                                                             " cannot be queued: " + posix::ErrorText(errno));
@@ -780,16 +946,30 @@ bool V4l2Driver::MapBuffers(FrameSink& sink)
 // mappings still go).
 void V4l2Driver::ReleaseBuffers()
 {
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(bufType_);
     device_.Ioctl(VIDIOC_STREAMOFF, &type);
     for (const Buffer& buffer : buffers_)
         io_->Munmap(buffer.address, buffer.length);
     buffers_.clear();
     v4l2_requestbuffers request{};
     request.count = 0;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.type = bufType_;
     request.memory = V4L2_MEMORY_MMAP;
     device_.Ioctl(VIDIOC_REQBUFS, &request);
+}
+
+// A buffer record of the node's type; a multi-plane one describes its single plane in `plane`.
+v4l2_buffer V4l2Driver::BufferRecord(std::uint32_t index, v4l2_plane& plane) const
+{
+    v4l2_buffer buffer{};
+    buffer.type = bufType_;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    if (bufType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        buffer.m.planes = &plane;
+        buffer.length = 1;
+    }
+    return buffer;
 }
 
 void V4l2Driver::Run(FrameSink* sink)
@@ -821,9 +1001,8 @@ void V4l2Driver::Run(FrameSink* sink)
         }
         if (events == 0)
             continue;
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
+        v4l2_plane plane{};
+        v4l2_buffer buffer = BufferRecord(0, plane);
         if (device_.Ioctl(VIDIOC_DQBUF, &buffer) < 0) {
             const int error = errno;
             if (error == EAGAIN && !(events & (POLLERR | POLLHUP | POLLNVAL)))
@@ -845,8 +1024,11 @@ void V4l2Driver::Run(FrameSink* sink)
 
         const Buffer& mapped = buffers_[buffer.index];
         // A buffer the device flags as broken counts as empty: it is dropped like a short one.
+        const bool planes = bufType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        const std::size_t offset = planes ? std::min<std::size_t>(plane.data_offset, mapped.length) : 0;
+        const std::size_t filled = planes ? (plane.bytesused > offset ? plane.bytesused - offset : 0) : buffer.bytesused;
         const std::size_t used =
-            (buffer.flags & V4L2_BUF_FLAG_ERROR) ? 0 : std::min<std::size_t>(buffer.bytesused, mapped.length);
+            (buffer.flags & V4L2_BUF_FLAG_ERROR) ? 0 : std::min<std::size_t>(filled, mapped.length - offset);
         const std::int64_t arrivalUs =
             std::chrono::duration_cast<std::chrono::microseconds>(lastBuffer - start).count();
         // The device's timestamp says when the picture was taken; the time it is dequeued only
@@ -864,12 +1046,10 @@ void V4l2Driver::Run(FrameSink* sink)
         }
         timeUs = std::max(timeUs, lastTimeUs_);  // never back in time
         lastTimeUs_ = timeUs;
-        DeliverFrame(*sink, static_cast<const std::uint8_t*>(mapped.address), used, buffer.sequence, timeUs);
+        DeliverFrame(*sink, static_cast<const std::uint8_t*>(mapped.address) + offset, used, buffer.sequence, timeUs);
 
-        v4l2_buffer again{};
-        again.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        again.memory = V4L2_MEMORY_MMAP;
-        again.index = buffer.index;
+        v4l2_plane againPlane{};
+        v4l2_buffer again = BufferRecord(buffer.index, againPlane);
         if (device_.Ioctl(VIDIOC_QBUF, &again) < 0) {
             fault = "The camera " + path_ + " does not take its buffer back: " + posix::ErrorText(errno);
             break;
@@ -891,11 +1071,14 @@ std::uint64_t V4l2Driver::PicturesDecoded() const
 std::size_t V4l2Driver::LeastPayload() const
 {
     const KnownFormat* format = FindFormat(fourcc_);
-    if (format->compressed)
+    if (format && format->compressed)
         return 1;
+    if (!format && bytesPerLine_ == 0)
+        return sizeImage_;  // a layout this driver does not know: all of it
     const std::size_t stride = bytesPerLine_ != 0 ? bytesPerLine_ : static_cast<std::size_t>(width_) * format->bytesPerPixel;
     const std::size_t plane = stride * static_cast<std::size_t>(height_);
-    return format->planar420 ? plane + 2 * ((stride / 2) * ((static_cast<std::size_t>(height_) + 1) / 2)) : plane;
+    return format && format->planar420 ? plane + 2 * ((stride / 2) * ((static_cast<std::size_t>(height_) + 1) / 2))
+                                       : plane;
 }
 
 // Converts one buffer into a pooled frame and hands it on. A frame the device marked bad, cut
@@ -916,8 +1099,7 @@ V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, const std::uint8_
         return Delivery::Dropped;
 
     std::shared_ptr<Frame> frame = pool_->Acquire({width_, height_});
-    const KnownFormat* format = FindFormat(fourcc_);
-    if (format->fourcc == V4L2_PIX_FMT_MJPEG || format->fourcc == V4L2_PIX_FMT_JPEG) {
+    if (fourcc_ == V4L2_PIX_FMT_MJPEG || fourcc_ == V4L2_PIX_FMT_JPEG) {
         // Only the header is read now; the picture is decoded when someone looks at its pixels.
         int width = 0, height = 0, subsampling = 0, colorspace = 0;
         if (!jpegHeaderReader_ ||
@@ -945,7 +1127,7 @@ bool V4l2Driver::ConvertInto(Frame& frame, const std::uint8_t* data, std::size_t
     const std::uint32_t padding = frame.format.Stride() - rowBytes;
     const KnownFormat* format = FindFormat(fourcc_);
     const std::size_t sourceStride =
-        bytesPerLine_ != 0 ? bytesPerLine_ : static_cast<std::size_t>(width_) * format->bytesPerPixel;
+        bytesPerLine_ != 0 ? bytesPerLine_ : static_cast<std::size_t>(width_) * (format ? format->bytesPerPixel : 0);
     const auto packed = std::find_if(std::begin(kPackedYuv), std::end(kPackedYuv),
                                      [&](const PackedYuv& p) { return p.fourcc == fourcc_; });
     if (packed != std::end(kPackedYuv)) {
@@ -986,7 +1168,9 @@ bool V4l2Driver::ConvertInto(Frame& frame, const std::uint8_t* data, std::size_t
     source.fmt.pix.height = static_cast<std::uint32_t>(height_);
     source.fmt.pix.pixelformat = fourcc_;
     source.fmt.pix.field = V4L2_FIELD_NONE;
-    source.fmt.pix.bytesperline = bytesPerLine_;
+    // libv4lconvert needs the row length; a device that leaves it out fills its rows evenly.
+    source.fmt.pix.bytesperline = static_cast<std::uint32_t>(
+        sourceStride != 0 ? sourceStride : sizeImage_ / static_cast<std::uint32_t>(std::max(height_, 1)));
     source.fmt.pix.sizeimage = static_cast<std::uint32_t>(std::max<std::size_t>(bytes, LeastPayload()));
     v4l2_format bgr = source;
     bgr.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;

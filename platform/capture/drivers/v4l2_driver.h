@@ -6,6 +6,8 @@
 #include "platform/capture/drivers/driver_list.h"
 #include "platform/capture/drivers/v4l2_io.h"
 
+#include <linux/videodev2.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,8 +92,13 @@ private:
         std::uint32_t minHeight = 0, maxHeight = 0, stepHeight = 1;
     };
 
-    void EnumerateModes();
+    struct PixInfoView {
+        std::uint32_t width, height, fourcc, planes;
+    };
+    void EnumerateModes(std::size_t& offered);
+    bool Acceptable(const PixInfoView& pix) const;
     bool ApplyFormat(std::uint32_t fourcc, FrameSize size);
+    v4l2_buffer BufferRecord(std::uint32_t index, v4l2_plane& plane) const;
     void SetInterval(std::chrono::microseconds interval);
     void NoteOwnRate();
     bool Fits(const ModeInfo& info, FrameSize size) const;
@@ -111,7 +118,7 @@ private:
     std::shared_ptr<FramePool> pool_ = FramePool::Create();
 
     V4l2Handle device_;
-    std::uint32_t capabilities_ = 0;  // device_caps of the node
+    std::uint32_t bufType_ = 0;  // single- or multi-plane capture
     std::vector<DriverMode> modes_;
     std::vector<ModeInfo> modeInfo_;  // one per format the device offers
     std::uint32_t fourcc_ = 0;
