@@ -37,6 +37,9 @@ std::uint32_t BytesPerPixel(std::uint32_t fourcc)
     case V4L2_PIX_FMT_GREY:
     case V4L2_PIX_FMT_YUV420:
     case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_SGRBG8:
+    case V4L2_PIX_FMT_SRGGB12P:
         return 1;
     default:
         return 2;
@@ -124,13 +127,18 @@ int FakeV4l2::Ioctl(int fd, unsigned long request, void* argument)
 }
 
 // Rounds a requested format to what the device can do, as real drivers do.
-void FakeV4l2::SetFormat(Node& node, v4l2_pix_format& pix) const
+void FakeV4l2::SetFormat(Node& node, v4l2_pix_format& pix)
 {
     const auto& formats = node.described.formats;
     auto format = std::find_if(formats.begin(), formats.end(),
                                [&](const FakeFormat& f) { return f.fourcc == pix.pixelformat; });
     if (format == formats.end())
         format = formats.begin();
+    if (format->becomes != 0) {
+        const std::uint32_t instead = format->becomes;
+        format = std::find_if(formats.begin(), formats.end(), [&](const FakeFormat& f) { return f.fourcc == instead; });
+    }
+    node.state.planes = format->planes;
     std::uint32_t width = pix.width, height = pix.height;
     if (format->stepwise) {
         width = std::clamp(width, format->minWidth, format->maxWidth);
@@ -158,7 +166,8 @@ void FakeV4l2::SetFormat(Node& node, v4l2_pix_format& pix) const
     } else {
         pix.bytesperline = width * BytesPerPixel(format->fourcc) + format->rowPadding;
         pix.sizeimage = pix.bytesperline * height;
-        if (format->fourcc == V4L2_PIX_FMT_YUV420 || format->fourcc == V4L2_PIX_FMT_YVU420)
+        if (format->fourcc == V4L2_PIX_FMT_YUV420 || format->fourcc == V4L2_PIX_FMT_YVU420 ||
+            format->fourcc == V4L2_PIX_FMT_NV12)
             pix.sizeimage += 2 * (pix.bytesperline / 2) * ((height + 1) / 2);
         pix.sizeimage += format->sizeImagePadding;
     }
@@ -171,6 +180,12 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     if (node.vanished)
         return Fail(ENODEV);
     FakeNode& described = node.described;
+    // A node captures with one buffer type only; the other is refused like any unknown type.
+    const std::uint32_t captureType = (described.deviceCaps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) &&
+                                              !(described.deviceCaps & V4L2_CAP_VIDEO_CAPTURE)
+                                          ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
+                                          : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const bool planes = captureType == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
     if (request == described.failingRequest &&
         !(request == VIDIOC_REQBUFS && static_cast<v4l2_requestbuffers*>(argument)->count == 0))
         return Fail(EIO);
@@ -184,17 +199,17 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         CopyName(caps->bus_info, "platform:fake");
         caps->version = described.version;
         caps->device_caps = described.deviceCaps;
-        caps->capabilities = described.deviceCaps | V4L2_CAP_DEVICE_CAPS;
+        caps->capabilities = (described.capabilities ? described.capabilities : described.deviceCaps) | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
     case VIDIOC_ENUM_FMT: {
         auto* description = static_cast<v4l2_fmtdesc*>(argument);
-        if (description->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || description->index >= described.formats.size())
+        if (description->type != captureType || description->index >= described.formats.size())
             return Fail(EINVAL);
         const std::uint32_t index = description->index;
         *description = {};
         description->index = index;
-        description->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        description->type = captureType;
         description->pixelformat = described.formats[index].fourcc;
         CopyName(description->description, "fake format");
         return 0;
@@ -223,6 +238,13 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         auto* interval = static_cast<v4l2_frmivalenum*>(argument);
         const auto format = std::find_if(described.formats.begin(), described.formats.end(),
                                          [&](const FakeFormat& f) { return f.fourcc == interval->pixel_format; });
+        if (format != described.formats.end() && format->intervalRange) {
+            if (interval->index != 0)
+                return Fail(EINVAL);
+            interval->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
+            interval->stepwise = {format->intervals[0], format->intervals[1], {1, 1}};
+            return 0;
+        }
         if (format == described.formats.end() || interval->index >= format->intervals.size())
             return Fail(EINVAL);
         interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
@@ -233,24 +255,57 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     case VIDIOC_TRY_FMT:
     case VIDIOC_S_FMT: {
         auto* format = static_cast<v4l2_format*>(argument);
-        if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        if (format->type != captureType)
             return Fail(EINVAL);
+        if (request == VIDIOC_TRY_FMT && !described.tryFormat)
+            return Fail(ENOTTY);
+        // Multi-plane records carry the same fields in other places.
+        const auto answer = [&](const v4l2_pix_format& pix) {
+            if (!planes) {
+                format->fmt.pix = pix;
+                return;
+            }
+            v4l2_pix_format_mplane& mp = format->fmt.pix_mp;
+            mp = {};
+            mp.width = pix.width;
+            mp.height = pix.height;
+            mp.pixelformat = pix.pixelformat;
+            mp.field = pix.field;
+            mp.colorspace = pix.colorspace;
+            mp.num_planes = static_cast<std::uint8_t>(node.state.planes);
+            for (std::uint32_t plane = 0; plane < mp.num_planes && plane < VIDEO_MAX_PLANES; ++plane) {
+                mp.plane_fmt[plane].bytesperline = pix.bytesperline;
+                mp.plane_fmt[plane].sizeimage = pix.sizeimage / mp.num_planes;
+            }
+        };
         if (request == VIDIOC_G_FMT) {
-            format->fmt.pix = state.format;
+            answer(state.format);
             return 0;
         }
         if (request == VIDIOC_S_FMT && (described.busy || !node.buffers.empty()))
             return Fail(EBUSY);
         const v4l2_pix_format previous = state.format;
-        SetFormat(node, format->fmt.pix);
-        if (request == VIDIOC_TRY_FMT)
+        const std::uint32_t previousPlanes = state.planes;
+        v4l2_pix_format pix{};
+        if (planes) {
+            pix.width = format->fmt.pix_mp.width;
+            pix.height = format->fmt.pix_mp.height;
+            pix.pixelformat = format->fmt.pix_mp.pixelformat;
+        } else {
+            pix = format->fmt.pix;
+        }
+        SetFormat(node, pix);
+        answer(pix);
+        if (request == VIDIOC_TRY_FMT) {
             state.format = previous;
+            state.planes = previousPlanes;
+        }
         return 0;
     }
     case VIDIOC_G_PARM:
     case VIDIOC_S_PARM: {
         auto* parm = static_cast<v4l2_streamparm*>(argument);
-        if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        if (parm->type != captureType)
             return Fail(EINVAL);
         if (request == VIDIOC_S_PARM) {
             if (!described.timePerFrame)
@@ -354,7 +409,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_REQBUFS: {
         auto* request = static_cast<v4l2_requestbuffers*>(argument);
-        if (request->memory != V4L2_MEMORY_MMAP)
+        if (request->memory != V4L2_MEMORY_MMAP || request->type != captureType)
             return Fail(EINVAL);
         if (request->count == 0) {
             if (state.mapped > 0)
@@ -375,14 +430,25 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_QUERYBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(argument);
-        if (buffer->index >= node.buffers.size())
+        if (buffer->type != captureType || (planes && (buffer->length < 1 || !buffer->m.planes)))
             return Fail(EINVAL);
+        if (buffer->index >= node.buffers.size() || buffer->type != captureType)
+            return Fail(EINVAL);
+        if (planes) {
+            if (buffer->length < 1 || !buffer->m.planes)
+                return Fail(EINVAL);
+            buffer->m.planes[0].length = static_cast<std::uint32_t>(node.buffers[buffer->index].size());
+            buffer->m.planes[0].m.mem_offset = buffer->index * kOffsetStep;
+            return 0;
+        }
         buffer->length = static_cast<std::uint32_t>(node.buffers[buffer->index].size());
         buffer->m.offset = buffer->index * kOffsetStep;
         return 0;
     }
     case VIDIOC_QBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(argument);
+        if (buffer->type != captureType || (planes && (buffer->length < 1 || !buffer->m.planes)))
+            return Fail(EINVAL);
         if (buffer->index >= node.buffers.size() ||
             std::find(node.queued.begin(), node.queued.end(), buffer->index) != node.queued.end())
             return Fail(EINVAL);
@@ -391,7 +457,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_DQBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(argument);
-        if (!state.streaming)
+        if (!state.streaming || buffer->type != captureType || (planes && (buffer->length < 1 || !buffer->m.planes)))
             return Fail(EINVAL);
         if (ScriptOver(node) && described.after == FakeNode::AfterScript::Vanish) {
             node.vanished = true;
@@ -420,6 +486,8 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
             node.clockUs += frame.sinceLastUs ? frame.sinceLastUs : intervalUs * (1 + frame.skippedBefore);
         buffer->index = index;
         buffer->bytesused = static_cast<std::uint32_t>(used);
+        if (planes)
+            buffer->m.planes[0].bytesused = static_cast<std::uint32_t>(used);
         buffer->flags = frame.flags;
         if (described.timestamps) {
             buffer->flags |= V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
@@ -431,7 +499,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         return 0;
     }
     case VIDIOC_STREAMON:
-        if (node.buffers.empty())
+        if (node.buffers.empty() || *static_cast<int*>(argument) != static_cast<int>(captureType))
             return Fail(EINVAL);
         state.streaming = true;
         node.clockUs = 0;

@@ -28,6 +28,9 @@ struct FakeFormat {
     // Padding the device adds: bytes at the end of every row, and room at the end of the buffer.
     std::uint32_t rowPadding = 0;
     std::uint32_t sizeImagePadding = 0;
+    std::uint32_t planes = 1;   // a multi-planar format keeps each plane in a buffer of its own
+    std::uint32_t becomes = 0;  // S_FMT and TRY_FMT answer this format instead (it cannot take this one)
+    bool intervalRange = false;  // intervals given as one continuous range: intervals[0] to intervals[1]
 };
 
 struct FakeControl {
@@ -63,6 +66,9 @@ struct FakeNode {
     v4l2_fract interval{1, 30};  // the rate it runs at until told otherwise
     v4l2_fract maxRate{1, 30};  // the shortest interval it can do
     bool timestamps = true;     // buffers carry the device's monotonic capture time
+    bool tryFormat = true;      // TRY_FMT is supported
+    // QUERYCAP's capabilities field when it differs from device_caps (a plugin rewrote it).
+    std::uint32_t capabilities = 0;
     std::uint32_t firstSequence = 0;
     unsigned long failingRequest = 0;  // this ioctl answers EIO (REQBUFS: only when asking for buffers)
     bool mmapFails = false;
@@ -73,6 +79,7 @@ struct FakeNode {
 // What a node went through, for the tests to check.
 struct FakeState {
     v4l2_pix_format format{};
+    std::uint32_t planes = 1;
     v4l2_fract interval{1, 30};
     int input = 0;
     int opens = 0;
@@ -121,7 +128,7 @@ private:
     bool FrameReady(const Node& node) const;
     bool ScriptOver(const Node& node) const;
     bool Unplugged(const Node& node) const;
-    void SetFormat(Node& node, v4l2_pix_format& pix) const;
+    void SetFormat(Node& node, v4l2_pix_format& pix);
 
     std::mutex mutex_;  // guards nodes_, fds_ and nextFd_
     std::condition_variable changed_;

@@ -285,6 +285,81 @@ TEST(V4l2CameraList, NeverMoreThanTenDrivers)
     EXPECT_EQ(listed.back(), "Cam 9 1.0.0");
 }
 
+// Catches cameras left out that users have (multi-plane nodes, libv4l's rewritten capabilities,
+// capture cards in NV12, RGB565, 8-bit Bayer sensors), and nodes that take one of the ten places
+// with nothing to show (two-plane formats only, 12-bit packed Bayer, a virtual camera whose source
+// has not started): those are left out before the limit is counted and say why.
+TEST(V4l2CameraList, ListsEveryNodeWithAPictureItCanConvert)
+{
+    testsupport::ScopedEnv env("VIDCAP_DRIVERS", "");
+    testsupport::CapturedFailures failures;
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    const auto node = [](const std::string& card, std::uint32_t caps, std::vector<FakeFormat> formats) {
+        FakeNode made = Camera(card, 1u << 16, caps);
+        made.formats = std::move(formats);
+        return made;
+    };
+    constexpr std::uint32_t kPlanes = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+    constexpr std::uint32_t kSingle = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    FakeFormat twoPlanes = Discrete(V4L2_PIX_FMT_NV12M, {{640, 480}});
+    twoPlanes.planes = 2;
+    folder.AddNode("video0", node("Plane Cam", kPlanes, {Discrete(V4L2_PIX_FMT_YUYV, {{640, 480}})}));
+    FakeNode rewritten = node("Rewritten Cam", kPlanes, {Discrete(V4L2_PIX_FMT_YUYV, {{640, 480}})});
+    rewritten.capabilities = kSingle;  // as the libv4l multi-plane plugin shows it
+    folder.AddNode("video1", rewritten);
+    folder.AddNode("video2", node("Two Plane Cam", kPlanes, {twoPlanes}));
+    folder.AddNode("video3", node("Packed Bayer Cam", kSingle, {Discrete(V4L2_PIX_FMT_SRGGB12P, {{640, 480}})}));
+    folder.AddNode("video4", node("Loopback", kSingle, {}));
+    folder.AddNode("video5", node("Bayer Cam", kSingle, {Discrete(V4L2_PIX_FMT_SGRBG8, {{640, 480}})}));
+    folder.AddNode("video6", node("Capture Card", kSingle, {Discrete(V4L2_PIX_FMT_NV12, {{720, 576}})}));
+    folder.AddNode("video7", node("Rgb565 Cam", kSingle, {Discrete(V4L2_PIX_FMT_RGB565, {{320, 240}})}));
+    for (int i = 8; i < 14; ++i)
+        folder.AddNode(QString("video%1").arg(i), Camera("Cam " + std::to_string(i), 1u << 16));
+
+    EXPECT_EQ(Descriptions(), (std::vector<std::string>{"Plane Cam 1.0.0", "Rewritten Cam 1.0.0", "Bayer Cam 1.0.0",
+                                                        "Capture Card 1.0.0", "Rgb565 Cam 1.0.0", "Cam 8 1.0.0",
+                                                        "Cam 9 1.0.0", "Cam 10 1.0.0", "Cam 11 1.0.0", "Cam 12 1.0.0"}));
+    const QString all = failures.Lines().join('\n');
+    EXPECT_EQ(failures.Matching({"video2", "none of its 1 picture formats can be converted"}).size(), 1) << all.toStdString();
+    EXPECT_EQ(failures.Matching({"video3", "none of its 1 picture formats can be converted"}).size(), 1) << all.toStdString();
+    EXPECT_EQ(failures.Matching({"video4", "no picture format yet", "virtual camera"}).size(), 1) << all.toStdString();
+
+    // The listed ones open.
+    const auto drivers = vfw::CameraDrivers();
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto driver = drivers.at(i).create();
+        EXPECT_TRUE(driver->Open()) << drivers[i].name;
+    }
+}
+
+// Catches a multi-plane node whose buffers are described the single-plane way: the device
+// refuses them, and nothing streams.
+TEST(V4l2Driver, MultiPlaneNodeStreams)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2,
+                                  {{YuyvRows(4, {{60, 128, 128}, {180, 128, 128}})}, {YuyvRows(4, {{90, 128, 128}, {90, 128, 128}})}});
+    node.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+    FakeFormat twoPlanes = Discrete(V4L2_PIX_FMT_NV12, {{4, 2}});
+    twoPlanes.planes = 2;  // as NV12M would be, under a fourcc libv4lconvert knows
+    node.formats.push_back(twoPlanes);
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    EXPECT_FALSE(driver.SetMode("NV12", {4, 2})) << "a format in two planes is refused";
+    EXPECT_EQ(io->State(kPath).format.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(2));
+    driver.Stop();
+    const auto frames = sink.Frames();
+    EXPECT_EQ(Sequences(frames), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(frames[0]->TopDownRow(0)[0], 60);
+    EXPECT_EQ(frames[0]->TopDownRow(1)[0], 180);
+    EXPECT_EQ(io->State(kPath).mapped, 0);
+}
+
 // Catches a driver list that reads every camera again for each index it is asked about: a
 // listing of N cameras then opened each node N + 1 times at start-up.
 TEST(V4l2CameraList, OneListingOpensEachNodeOnce)
@@ -381,6 +456,49 @@ TEST(V4l2Driver, OffersTheDevicesConvertibleModesAndSwitchesBetweenThem)
     EXPECT_FALSE(caps.overlay);
     EXPECT_FALSE(caps.dlgVideoDisplay);
     EXPECT_TRUE(caps.dlgVideoFormat);
+}
+
+// Catches a format change the device cannot take that leaves the device on another format than
+// the driver believes it is on: its frames would then be read in the wrong layout.
+TEST(V4l2Driver, RefusedFormatChangeLeavesDeviceAndDriverAsTheyWere)
+{
+    for (const bool tryFirst : {true, false}) {
+        SCOPED_TRACE(tryFirst ? "the device tries formats" : "the device only sets them");
+        auto io = std::make_shared<FakeV4l2>();
+        FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{YuyvRows(4, {{70, 128, 128}, {70, 128, 128}})}});
+        FakeFormat refused = Discrete(V4L2_PIX_FMT_RGB24, {{4, 2}});
+        refused.becomes = V4L2_PIX_FMT_H264;  // asked for RGB24, it switches to H264
+        node.formats.push_back(refused);
+        node.formats.push_back(Discrete(V4L2_PIX_FMT_H264, {{4, 2}}));
+        node.tryFormat = tryFirst;
+        io->AddNode(kPath, node);
+        V4l2Driver driver(io, kPath);
+        ASSERT_TRUE(driver.Open());
+        EXPECT_FALSE(driver.SetMode("RGB24", {4, 2}));
+        EXPECT_EQ(driver.PixelFormat(), "YUYV");
+        EXPECT_EQ(io->State(kPath).format.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Start(33333us, sink));
+        ASSERT_TRUE(sink.WaitForFrames(1));
+        driver.Stop();
+        EXPECT_EQ(sink.Frames()[0]->Data()[0], 70);
+    }
+}
+
+// Catches a mode list with no rates for devices that give their intervals as a range, as virtual
+// cameras do.
+TEST(V4l2Driver, IntervalRangeOffersTheCommonRatesInsideIt)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 640, 480, {});
+    node.formats[0].intervals = {{1, 30}, {1, 10}};
+    node.formats[0].intervalRange = true;
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+    ASSERT_EQ(driver.Modes().size(), 1u);
+    EXPECT_EQ(driver.Modes()[0].intervals,
+              (std::vector<std::chrono::microseconds>{33333us, 40000us, 41666us, 50000us, 66666us, 100000us}));
 }
 
 TEST(V4l2Driver, StartAsksTheDeviceForTheIntervalAndKeepsWhatItGrants)
@@ -526,6 +644,64 @@ TEST(V4l2Driver, ConvertsFramesToBottomUpBgr)
         }
         for (std::uint32_t pad = static_cast<std::uint32_t>(c.width) * 3; pad < stride; ++pad)
             EXPECT_EQ(top[pad], 0) << "row padding";
+    }
+}
+
+// Catches padded rows read as if they were packed (a slanted picture) and frames dropped because
+// the device's sizeimage has room to spare beyond the rows it fills.
+TEST(V4l2Driver, PaddedRowsAndShortPayloadsAreReadRight)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t fourcc;
+        int width;
+        std::uint32_t rowPadding;
+        std::vector<std::uint8_t> rows;  // two rows, each followed by the padding
+        std::array<int, 3> topBgr;
+        std::array<int, 3> bottomBgr;
+    };
+    const auto padded = [](std::vector<std::vector<std::uint8_t>> rows, std::size_t padding) {
+        std::vector<std::uint8_t> bytes;
+        for (auto& row : rows) {
+            bytes.insert(bytes.end(), row.begin(), row.end());
+            bytes.insert(bytes.end(), padding, 0xee);
+        }
+        return bytes;
+    };
+    const Case cases[] = {
+        {"YUYV", V4L2_PIX_FMT_YUYV, 4, 8,
+         padded({YuyvRows(4, {{60, 128, 128}}), YuyvRows(4, {{180, 128, 128}})}, 8), {60, 60, 60}, {180, 180, 180}},
+        {"BGR24", V4L2_PIX_FMT_BGR24, 6, 6,
+         padded({PackedRows(6, {{250, 20, 10}}), PackedRows(6, {{5, 30, 240}})}, 6), {250, 20, 10}, {5, 30, 240}},
+        // Luma rows of 4 + 4 padding, then the quarter planes with rows of 2 + 2.
+        {"YU12", V4L2_PIX_FMT_YUV420, 4, 4,
+         [&] {
+             auto bytes = padded({{60, 60, 60, 60}, {180, 180, 180, 180}}, 4);
+             bytes.insert(bytes.end(), {128, 128, 0xee, 0xee, 128, 128, 0xee, 0xee});
+             return bytes;
+         }(),
+         {60, 60, 60}, {180, 180, 180}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = std::make_shared<FakeV4l2>();
+        FakeNode node = StreamingNode(c.fourcc, c.width, 2, {{c.rows}});
+        node.formats[0].rowPadding = c.rowPadding;
+        node.formats[0].sizeImagePadding = 4096;  // room it never fills
+        io->AddNode(kPath, node);
+        V4l2Driver driver(io, kPath);
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Open());
+        ASSERT_LT(c.rows.size(), io->State(kPath).format.sizeimage);
+        ASSERT_TRUE(driver.Start(33333us, sink));
+        ASSERT_TRUE(sink.WaitForFrames(1));
+        driver.Stop();
+        const vfw::FrameRef frame = sink.Frames().front();
+        for (int x = 0; x < c.width; ++x)
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(frame->TopDownRow(0)[x * 3 + channel], c.topBgr[channel], 2) << "top x=" << x;
+                EXPECT_NEAR(frame->TopDownRow(1)[x * 3 + channel], c.bottomBgr[channel], 2) << "bottom x=" << x;
+            }
     }
 }
 

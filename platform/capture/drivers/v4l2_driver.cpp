@@ -57,6 +57,10 @@ bool OwnConversion(std::uint32_t fourcc)
     case V4L2_PIX_FMT_BGR24:
     case V4L2_PIX_FMT_MJPEG:
     case V4L2_PIX_FMT_JPEG:
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
         return true;
     default:
         return false;
@@ -1140,6 +1144,32 @@ bool V4l2Driver::ConvertInto(Frame& frame, const std::uint8_t* data, std::size_t
             }
             if (width_ % 2 == 1)
                 YuvToBgr(in[packed->y0], in[packed->u], in[packed->v], out);
+            std::memset(frame.TopDownRow(row) + rowBytes, 0, padding);
+        }
+        return true;
+    }
+    if (format && format->planar420) {
+        // 4:2:0: a luma plane of sourceStride rows, then either two quarter planes of half the
+        // stride (YU12: U first, YV12: V first) or one plane of interleaved pairs (NV12: U first,
+        // NV21: V first) of the full stride.
+        const std::size_t lumaBytes = sourceStride * static_cast<std::size_t>(height_);
+        const std::size_t chromaRows = (static_cast<std::size_t>(height_) + 1) / 2;
+        const bool interleaved = fourcc_ == V4L2_PIX_FMT_NV12 || fourcc_ == V4L2_PIX_FMT_NV21;
+        const bool vFirst = fourcc_ == V4L2_PIX_FMT_YVU420 || fourcc_ == V4L2_PIX_FMT_NV21;
+        const std::size_t chromaStride = interleaved ? sourceStride : sourceStride / 2;
+        const std::uint8_t* first = data + lumaBytes;
+        const std::uint8_t* second = interleaved ? first + 1 : first + chromaStride * chromaRows;
+        const std::uint8_t* uPlane = vFirst ? second : first;
+        const std::uint8_t* vPlane = vFirst ? first : second;
+        const std::size_t step = interleaved ? 2 : 1;
+        for (int row = 0; row < height_; ++row) {
+            const std::uint8_t* luma = data + static_cast<std::size_t>(row) * sourceStride;
+            const std::size_t chromaAt = static_cast<std::size_t>(row / 2) * chromaStride;
+            std::uint8_t* out = frame.TopDownRow(row);
+            for (int x = 0; x < width_; ++x, out += 3) {
+                const std::size_t pair = static_cast<std::size_t>(x / 2) * step;
+                YuvToBgr(luma[x], uPlane[chromaAt + pair], vPlane[chromaAt + pair], out);
+            }
             std::memset(frame.TopDownRow(row) + rowBytes, 0, padding);
         }
         return true;
