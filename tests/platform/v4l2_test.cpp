@@ -10,7 +10,9 @@
 #include "tests/platform/v4l2_fake.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -358,6 +360,53 @@ TEST(V4l2Driver, MultiPlaneNodeStreams)
     EXPECT_EQ(frames[0]->TopDownRow(0)[0], 60);
     EXPECT_EQ(frames[0]->TopDownRow(1)[0], 180);
     EXPECT_EQ(io->State(kPath).mapped, 0);
+}
+
+// The sanitizer runtime a preloaded library must follow, when this build has one.
+QString SanitizerRuntime()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QFile maps("/proc/self/maps");
+    if (maps.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : maps.readAll().split('\n'))
+            if (line.contains("libasan"))
+                return QString::fromLocal8Bit(line.mid(line.indexOf('/')).trimmed());
+#endif
+    return {};
+}
+
+// Catches a driver that calls the device through libv4l2's raw system calls: cameras that a
+// compatibility layer presents by standing in for the C library's ioctl and mmap (libcamera's V4L2
+// layer for Raspberry Pi cameras, PipeWire's wrapper) are then neither listed nor streamed.
+TEST(V4l2CameraList, CameraBehindTheCLibraryIsListedAndStreams)
+{
+    QTemporaryDir dir;
+    QFile node(dir.filePath("video0"));
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));  // a plain file: only the preloaded layer makes it a camera
+    node.close();
+    const QString here = QCoreApplication::applicationDirPath();
+    QStringList preload{here + "/libv4l2_preload.so"};
+    const QString sanitizer = SanitizerRuntime();
+    if (!sanitizer.isEmpty())
+        preload.prepend(sanitizer);  // the sanitizer's runtime must come first
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", preload.join(':'));
+    environment.insert("VIDCAP_TEST_INTERPOSED_NODE", node.fileName());
+    child.setProcessEnvironment(environment);
+    child.start(here + "/camera_child", {dir.path()});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty()) << errors.toStdString();
+    EXPECT_EQ(lines.value(0), "listed Interposed Cam") << output.toStdString() << errors.toStdString();
+    const QStringList frames = lines.value(1).split(' ');
+    ASSERT_EQ(frames.size(), 5) << output.toStdString();
+    EXPECT_GE(frames[1].toInt(), 5) << output.toStdString();
+    EXPECT_EQ(frames[3].toInt(), 40) << "the first frame's grey";
+    EXPECT_GT(frames[4].toInt(), 40) << "later frames are lighter";
 }
 
 // Catches a driver list that reads every camera again for each index it is asked about: a
