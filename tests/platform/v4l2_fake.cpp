@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -55,6 +56,8 @@ void FakeV4l2::AddNode(const std::string& path, FakeNode node)
     added.described = std::move(node);
     added.deviceSequence = added.described.firstSequence;
     added.state.interval = added.described.interval;
+    if (!added.described.standards.empty())
+        added.state.standard = added.described.standards.front().id;
     for (const FakeControl& control : added.described.controls)
         added.state.controlValues[control.id] = control.value;
     if (!added.described.formats.empty()) {
@@ -351,6 +354,8 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         query->step = found->step;
         query->default_value = found->defaultValue;
         query->flags = found->flags;
+        if (Governed(node, found->id))
+            query->flags |= V4L2_CTRL_FLAG_INACTIVE;
         return 0;
     }
     case VIDIOC_QUERYMENU: {
@@ -361,6 +366,11 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
             const auto entry = control.menu.find(static_cast<int>(item->index));
             if (entry == control.menu.end())
                 return Fail(EINVAL);
+            if (control.type == V4L2_CTRL_TYPE_INTEGER_MENU) {
+                const std::int64_t number = std::stoll(entry->second);
+                std::memcpy(reinterpret_cast<char*>(item) + offsetof(v4l2_querymenu, value), &number, sizeof number);
+                return 0;
+            }
             std::uint8_t name[sizeof item->name];
             CopyName(name, entry->second);
             std::memcpy(item->name, name, sizeof name);  // the record is packed
@@ -376,12 +386,17 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         if (control == described.controls.end())
             return Fail(EINVAL);
         if (request == VIDIOC_G_CTRL) {
+            if (control->flags & V4L2_CTRL_FLAG_WRITE_ONLY)
+                return Fail(EACCES);
             value->value = state.controlValues[value->id];
             return 0;
         }
+        if (Governed(node, control->id))
+            return Fail(EACCES);
         if (value->value < control->minimum || value->value > control->maximum)
             return Fail(ERANGE);
-        if (control->type == V4L2_CTRL_TYPE_MENU && !control->menu.count(value->value))
+        if ((control->type == V4L2_CTRL_TYPE_MENU || control->type == V4L2_CTRL_TYPE_INTEGER_MENU) &&
+            !control->menu.count(value->value))
             return Fail(EINVAL);
         state.controlValues[value->id] = value->value;
         return 0;
@@ -395,6 +410,38 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         input->index = index;
         input->type = V4L2_INPUT_TYPE_CAMERA;
         CopyName(input->name, described.inputs[index]);
+        return 0;
+    }
+    case VIDIOC_ENUMSTD: {
+        auto* standard = static_cast<v4l2_standard*>(argument);
+        if (standard->index >= described.standards.size())
+            return Fail(described.standards.empty() ? ENODATA : EINVAL);
+        const FakeStandard& offered = described.standards[standard->index];
+        const std::uint32_t index = standard->index;
+        *standard = {};
+        standard->index = index;
+        standard->id = offered.id;
+        CopyName(standard->name, offered.name);
+        return 0;
+    }
+    case VIDIOC_G_STD:
+        if (described.standards.empty())
+            return Fail(ENODATA);
+        *static_cast<v4l2_std_id*>(argument) = state.standard;
+        return 0;
+    case VIDIOC_S_STD: {
+        const v4l2_std_id wanted = *static_cast<v4l2_std_id*>(argument);
+        const auto found = std::find_if(described.standards.begin(), described.standards.end(),
+                                        [&](const FakeStandard& s) { return s.id == wanted; });
+        if (found == described.standards.end())
+            return Fail(EINVAL);
+        if (!node.buffers.empty())
+            return Fail(EBUSY);
+        state.standard = wanted;
+        v4l2_pix_format pix = state.format;
+        pix.width = found->width;
+        pix.height = found->height;
+        SetFormat(node, pix);
         return 0;
     }
     case VIDIOC_G_INPUT:
@@ -513,6 +560,15 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     default:
         return Fail(ENOTTY);
     }
+}
+
+// Whether an automatic mode that is on holds this control.
+bool FakeV4l2::Governed(Node& node, std::uint32_t id) const
+{
+    for (const FakeControl& control : node.described.controls)
+        if (control.governs == id && node.state.controlValues[control.id] != control.manualValue)
+            return true;
+    return false;
 }
 
 // Gone already, or about to be: the next dequeue finds the device unplugged.

@@ -40,7 +40,17 @@ struct FakeControl {
     int minimum = 0, maximum = 0, step = 1, defaultValue = 0;
     std::uint32_t flags = 0;
     int value = 0;
-    std::map<int, std::string> menu;  // index -> item name, holes allowed
+    std::map<int, std::string> menu;  // index -> item name (an integer menu: its number), holes allowed
+    // While this control is not at manualValue (an automatic mode is on), the control `governs`
+    // is inactive and refuses new values, as UVC cameras do.
+    std::uint32_t governs = 0;
+    int manualValue = 0;
+};
+
+struct FakeStandard {
+    v4l2_std_id id = 0;
+    std::string name;
+    std::uint32_t width = 0, height = 0;  // the picture it brings
 };
 
 struct FakeFrame {
@@ -59,6 +69,7 @@ struct FakeNode {
     std::vector<FakeFormat> formats;
     std::vector<FakeControl> controls;
     std::vector<std::string> inputs{"Camera 1"};
+    std::vector<FakeStandard> standards;  // a capture card's analog standards
     int openError = 0;          // open fails with this errno
     bool busy = false;          // S_FMT and REQBUFS answer EBUSY
     bool timePerFrame = true;   // S_PARM is supported
@@ -82,6 +93,7 @@ struct FakeState {
     std::uint32_t planes = 1;
     v4l2_fract interval{1, 30};
     int input = 0;
+    v4l2_std_id standard = 0;
     int opens = 0;
     int closes = 0;
     int buffersRequested = 0;
@@ -127,6 +139,7 @@ private:
     int IoctlLocked(Node& node, unsigned long request, void* argument);
     bool FrameReady(const Node& node) const;
     bool ScriptOver(const Node& node) const;
+    bool Governed(Node& node, std::uint32_t id) const;
     bool Unplugged(const Node& node) const;
     void SetFormat(Node& node, v4l2_pix_format& pix);
 

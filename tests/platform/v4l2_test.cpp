@@ -9,12 +9,15 @@
 #include "tests/platform/capture_test_support.h"
 #include "tests/platform/v4l2_fake.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -948,6 +951,85 @@ TEST(V4l2Driver, StalledDeviceFiresTheWatchdog)
     EXPECT_EQ(io->State(kPath).mapped, 0);
 }
 
+// ---- capture cards ----
+
+// Catches a capture card whose analog standard cannot be chosen, a picture size that stays that
+// of the old standard, and a passing signal loss (EIO) taken for the end of the stream.
+TEST(V4l2Driver, CaptureCardStandardsAndSignalLoss)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto picture = [](int height, std::uint8_t luma) {
+        return YuyvRows(720, std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(height), {luma, 128, 128}));
+    };
+    std::vector<FakeFrame> frames = {{picture(480, 40)}, {picture(480, 80)}, {picture(480, 120)}};
+    frames[1].ioErrorsBefore = 3;  // the signal drops out for a moment
+    frames[1].skippedBefore = 2;   // and two frames go with it
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 720, 576, frames);
+    node.formats[0].sizes = {{720, 576}, {720, 480}};
+    node.standards = {{V4L2_STD_PAL, "PAL", 720, 576}, {V4L2_STD_NTSC, "NTSC", 720, 480}};
+    node.inputs = {"Composite", "S-Video"};
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{720, 576}));
+
+    const auto controls = driver.Controls();
+    const auto standard = std::find_if(controls.begin(), controls.end(),
+                                       [](const vfw::DriverControl& c) { return c.id == V4l2Driver::kStandardControlId; });
+    ASSERT_NE(standard, controls.end());
+    EXPECT_EQ(standard->menuItems, (std::vector<std::string>{"PAL", "NTSC"}));
+    EXPECT_EQ(standard->value, 0);
+    ASSERT_TRUE(driver.SetControl(V4l2Driver::kStandardControlId, 1));
+    EXPECT_EQ(io->State(kPath).standard, static_cast<v4l2_std_id>(V4L2_STD_NTSC));
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{720, 480})) << "the format is read again";
+    ASSERT_TRUE(driver.SetControl(V4l2Driver::kInputControlId, 1));
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{720, 480}));
+
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(3));
+    driver.Stop();
+    EXPECT_EQ(Sequences(sink.Frames()), (std::vector<std::uint32_t>{0, 3, 4})) << "the lost frames show as a gap";
+    EXPECT_TRUE(sink.Errors().empty()) << sink.Errors().front().text;
+}
+
+TEST(V4l2Driver, LastingSignalLossEndsTheStream)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    std::vector<FakeFrame> frames = {{bytes}, {bytes}};
+    frames[1].ioErrorsBefore = 1000;
+    io->AddNode(kPath, StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, frames));
+    V4l2Driver driver(io, kPath, {std::chrono::milliseconds(60000), 4});
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForError());
+    driver.Stop();
+    ASSERT_EQ(sink.Errors().size(), 1u);
+    EXPECT_NE(sink.Errors()[0].text.find("Input/output error"), std::string::npos) << sink.Errors()[0].text;
+    EXPECT_EQ(sink.Frames().size(), 1u);
+    EXPECT_EQ(io->State(kPath).mapped, 0);
+}
+
+// Catches a watchdog that takes a slow camera (a long exposure in dim light) for a stalled one.
+TEST(V4l2Driver, WatchdogWaitsThreeFrameIntervals)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{bytes}});
+    node.formats[0].intervals = {{1, 4}};  // 250 ms a frame
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath, {std::chrono::milliseconds(100), 4});
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(driver.Start(250000us, sink));
+    ASSERT_TRUE(sink.WaitForError());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 750ms) << "three of its intervals, not the 100 ms set";
+    driver.Stop();
+}
+
 // ---- controls ----
 
 TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
@@ -972,15 +1054,17 @@ TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
     std::vector<std::string> names;
     for (const auto& control : controls)
         names.push_back(control.name);
-    ASSERT_EQ(names, (std::vector<std::string>{"Brightness", "Gain, Automatic", "Power Line Frequency", "Input"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"Brightness", "Gain, Automatic", "Gain", "Power Line Frequency", "Input"}));
     EXPECT_EQ(controls[0].kind, vfw::DriverControl::Kind::Integer);
     EXPECT_EQ(controls[0].value, 100);
     EXPECT_EQ(controls[0].maximum, 255);
+    EXPECT_TRUE(controls[0].active);
     EXPECT_EQ(controls[1].kind, vfw::DriverControl::Kind::Boolean);
-    EXPECT_EQ(controls[2].kind, vfw::DriverControl::Kind::Menu);
-    EXPECT_EQ(controls[2].menuItems, (std::vector<std::string>{"Disabled", "60 Hz"}));
-    EXPECT_EQ(controls[2].value, 1) << "the device's index 2 is the second item that exists";
-    EXPECT_EQ(controls[3].menuItems, (std::vector<std::string>{"Camera", "Composite"}));
+    EXPECT_FALSE(controls[2].active) << "inactive controls are listed, greyed";
+    EXPECT_EQ(controls[3].kind, vfw::DriverControl::Kind::Menu);
+    EXPECT_EQ(controls[3].menuItems, (std::vector<std::string>{"Disabled", "60 Hz"}));
+    EXPECT_EQ(controls[3].value, 1) << "the device's index 2 is the second item that exists";
+    EXPECT_EQ(controls[4].menuItems, (std::vector<std::string>{"Camera", "Composite"}));
     EXPECT_TRUE(driver.Capabilities().dlgVideoSource);
 
     // Applied at once, also while streaming.
@@ -990,10 +1074,10 @@ TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
     EXPECT_TRUE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 0));
     driver.Stop();
     EXPECT_TRUE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 1));
-    EXPECT_TRUE(driver.SetControl(controls[3].id, 1));
+    EXPECT_TRUE(driver.SetControl(controls[4].id, 1));
     EXPECT_FALSE(driver.SetControl(V4L2_CID_BRIGHTNESS, 300)) << "out of range";
     EXPECT_FALSE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 2)) << "no third item";
-    EXPECT_FALSE(driver.SetControl(controls[3].id, 2)) << "no third input";
+    EXPECT_FALSE(driver.SetControl(controls[4].id, 2)) << "no third input";
 
     const v4l2test::FakeState state = io->State(kPath);
     EXPECT_EQ(state.controlValues.at(V4L2_CID_BRIGHTNESS), 200);
@@ -1171,6 +1255,79 @@ TEST_F(CameraWindowTest, MotionJpegPreviewShowsTheDecodedPicture)
             EXPECT_NEAR(bottom[channel], bottomBgr[channel], 24) << channel;
         }
     }
+}
+
+// Catches manual settings hidden while their automatic mode is on, and a dialog that does not
+// notice when switching the mode off makes them editable (they then appeared only after closing
+// and opening it again); also integer menus offered, and write-only controls with made-up values.
+TEST_F(CameraWindowTest, SourceDialogFollowsAutomaticModesAtOnce)
+{
+    testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {});
+    using C = v4l2test::FakeControl;
+    C whiteAuto{V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 0, 1, {}};
+    whiteAuto.governs = V4L2_CID_WHITE_BALANCE_TEMPERATURE;
+    C exposureAuto{V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", V4L2_CTRL_TYPE_MENU, 0, 3, 1, 3, 0, 3,
+                   {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}};
+    exposureAuto.governs = V4L2_CID_EXPOSURE_ABSOLUTE;
+    exposureAuto.manualValue = 1;
+    C focusAuto{V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 0, 1, {}};
+    focusAuto.governs = V4L2_CID_FOCUS_ABSOLUTE;
+    node.controls = {
+        whiteAuto,
+        {V4L2_CID_WHITE_BALANCE_TEMPERATURE, "White Balance Temperature", V4L2_CTRL_TYPE_INTEGER, 2800, 6500, 10, 4600, 0, 4600, {}},
+        exposureAuto,
+        {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", V4L2_CTRL_TYPE_INTEGER, 3, 2047, 1, 250, 0, 250, {}},
+        focusAuto,
+        {V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", V4L2_CTRL_TYPE_INTEGER, 0, 250, 5, 0, 0, 0, {}},
+        {V4L2_CID_ZOOM_ABSOLUTE, "Zoom", V4L2_CTRL_TYPE_INTEGER_MENU, 0, 2, 1, 0, 0, 1, {{0, "100"}, {1, "150"}, {2, "200"}}},
+        {V4L2_CID_PAN_RESET, "Pan, Reset", V4L2_CTRL_TYPE_INTEGER, 0, 1, 1, 0, V4L2_CTRL_FLAG_WRITE_ONLY, 0, {}},
+    };
+    folder.AddNode("video0", node);
+    const std::string path = folder.Path("video0");
+
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+    testsupport::ModalAnswer<vfw::DriverSourceDialog> answer([&](vfw::DriverSourceDialog* dialog) {
+        struct Pair {
+            const char* automatic;
+            const char* manual;
+            std::function<void(const vfw::DriverSourceDialog::Editor&)> switchOff;
+        };
+        const Pair pairs[] = {
+            {"White Balance, Automatic", "White Balance Temperature", [](const auto& e) { e.checkBox->setChecked(false); }},
+            {"Auto Exposure", "Exposure Time, Absolute",
+             [](const auto& e) { e.comboBox->setCurrentIndex(e.comboBox->findText("Manual Mode")); }},
+            {"Focus, Automatic Continuous", "Focus, Absolute", [](const auto& e) { e.checkBox->setChecked(false); }},
+        };
+        for (const Pair& pair : pairs) {
+            SCOPED_TRACE(pair.manual);
+            const auto* automatic = dialog->EditorNamed(pair.automatic);
+            const auto* manual = dialog->EditorNamed(pair.manual);
+            ASSERT_TRUE(automatic && manual) << "listed, also while the automatic mode holds it";
+            EXPECT_FALSE(manual->spinBox->isEnabled()) << "greyed while the automatic mode is on";
+            pair.switchOff(*automatic);
+            EXPECT_TRUE(manual->spinBox->isEnabled()) << "editable at once";
+            manual->spinBox->setValue(manual->spinBox->maximum());
+        }
+        const auto* zoom = dialog->EditorNamed("Zoom");
+        ASSERT_TRUE(zoom && zoom->comboBox);
+        EXPECT_EQ(zoom->comboBox->currentText(), QStringLiteral("150"));
+        zoom->comboBox->setCurrentIndex(2);
+        const auto* reset = dialog->EditorNamed("Pan, Reset");
+        ASSERT_TRUE(reset && reset->spinBox);
+        EXPECT_TRUE(reset->spinBox->text().trimmed().isEmpty()) << "no value is known: " << reset->spinBox->text().toStdString();
+        dialog->OKButton->click();
+    });
+    EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOSOURCE), 1);
+    EXPECT_TRUE(answer.Seen());
+    const v4l2test::FakeState state = io->State(path);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_WHITE_BALANCE_TEMPERATURE), 6500);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_EXPOSURE_ABSOLUTE), 2047);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_FOCUS_ABSOLUTE), 250);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_ZOOM_ABSOLUTE), 2);
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
 }
 
 // Catches a recording that takes the rate asked for, or places frames by their number, when the

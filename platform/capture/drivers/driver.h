@@ -39,6 +39,11 @@ struct DriverControl {
     int defaultValue = 0;
     int value = 0;
     std::vector<std::string> menuItems;
+    // False while another setting decides it (a camera's manual exposure while its automatic
+    // exposure is on): shown, but not editable.
+    bool active = true;
+    // A control that can be set but not read: value means nothing.
+    bool writeOnly = false;
 };
 
 // One way the driver can deliver pictures, as its video format dialog offers them.

@@ -663,6 +663,26 @@ void V4l2Driver::EnumerateModes(std::size_t& offered)
     }
 }
 
+namespace {
+
+// The text of one menu item: its name, or the number an integer menu offers.
+std::optional<std::string> MenuItemText(const V4l2Handle& device, std::uint32_t id, std::uint32_t type, int index)
+{
+    v4l2_querymenu item{};
+    item.id = id;
+    item.index = static_cast<std::uint32_t>(index);
+    if (device.Ioctl(VIDIOC_QUERYMENU, &item) < 0)
+        return std::nullopt;
+    if (type == V4L2_CTRL_TYPE_INTEGER_MENU) {
+        std::int64_t value = 0;
+        std::memcpy(&value, reinterpret_cast<const char*>(&item) + offsetof(v4l2_querymenu, value), sizeof value);
+        return std::to_string(value);
+    }
+    return FieldText(item.name);
+}
+
+}  // namespace
+
 std::vector<DriverControl> V4l2Driver::Controls() const
 {
     std::vector<DriverControl> controls;
@@ -672,10 +692,11 @@ std::vector<DriverControl> V4l2Driver::Controls() const
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
     while (device_.Ioctl(VIDIOC_QUERYCTRL, &query) == 0) {
         const std::uint32_t id = query.id;
-        const bool usable = !(query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_INACTIVE |
-                                             V4L2_CTRL_FLAG_READ_ONLY)) &&
-                            (query.type == V4L2_CTRL_TYPE_INTEGER || query.type == V4L2_CTRL_TYPE_BOOLEAN ||
-                             query.type == V4L2_CTRL_TYPE_MENU);
+        const bool menu = query.type == V4L2_CTRL_TYPE_MENU || query.type == V4L2_CTRL_TYPE_INTEGER_MENU;
+        // Inactive controls (a manual setting while its automatic mode is on) are shown greyed,
+        // so the user sees what switching the mode off would offer.
+        const bool usable = !(query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) &&
+                            (query.type == V4L2_CTRL_TYPE_INTEGER || query.type == V4L2_CTRL_TYPE_BOOLEAN || menu);
         if (usable) {
             DriverControl control;
             control.id = id;
@@ -684,27 +705,29 @@ std::vector<DriverControl> V4l2Driver::Controls() const
             control.maximum = query.maximum;
             control.step = std::max(1, query.step);
             control.defaultValue = query.default_value;
+            control.active = !(query.flags & V4L2_CTRL_FLAG_INACTIVE);
+            control.writeOnly = (query.flags & V4L2_CTRL_FLAG_WRITE_ONLY) != 0;
             v4l2_control value{id, 0};
-            if (device_.Ioctl(VIDIOC_G_CTRL, &value) == 0)
+            if (!control.writeOnly && device_.Ioctl(VIDIOC_G_CTRL, &value) == 0)
                 control.value = value.value;
+            else
+                control.value = query.default_value;
             if (query.type == V4L2_CTRL_TYPE_BOOLEAN) {
                 control.kind = DriverControl::Kind::Boolean;
-            } else if (query.type == V4L2_CTRL_TYPE_MENU) {
+            } else if (menu) {
                 // Menus may have holes; the dialog sees the items that exist, by position.
                 control.kind = DriverControl::Kind::Menu;
                 int current = 0;
                 int fallback = 0;
                 for (int index = query.minimum; index <= query.maximum; ++index) {
-                    v4l2_querymenu item{};
-                    item.id = id;
-                    item.index = static_cast<std::uint32_t>(index);
-                    if (device_.Ioctl(VIDIOC_QUERYMENU, &item) < 0)
+                    const std::optional<std::string> text = MenuItemText(device_, id, query.type, index);
+                    if (!text)
                         continue;
                     if (index == control.value)
                         current = static_cast<int>(control.menuItems.size());
                     if (index == query.default_value)
                         fallback = static_cast<int>(control.menuItems.size());
-                    control.menuItems.push_back(FieldText(item.name));
+                    control.menuItems.push_back(*text);
                 }
                 control.minimum = 0;
                 control.maximum = static_cast<int>(control.menuItems.size()) - 1;
@@ -722,7 +745,7 @@ std::vector<DriverControl> V4l2Driver::Controls() const
 
     std::vector<std::string> inputs;
     v4l2_input input{};
-    for (input.index = 0; device_.Ioctl(VIDIOC_ENUMINPUT, &input) == 0; ++input.index)
+    for (input.index = 0; device_.Ioctl(VIDIOC_ENUMINPUT, &input) == 0 && input.index < 64; ++input.index)
         inputs.push_back(FieldText(input.name));
     if (inputs.size() > 1) {
         DriverControl control;
@@ -736,31 +759,91 @@ std::vector<DriverControl> V4l2Driver::Controls() const
         control.menuItems = std::move(inputs);
         controls.push_back(std::move(control));
     }
+
+    // The analog standard of a capture card (PAL, NTSC...), for the input chosen now.
+    const std::vector<std::pair<std::uint64_t, std::string>> standards = Standards();
+    if (!standards.empty()) {
+        DriverControl control;
+        control.id = kStandardControlId;
+        control.name = "Video Standard";
+        control.kind = DriverControl::Kind::Menu;
+        control.maximum = static_cast<int>(standards.size()) - 1;
+        v4l2_std_id current = 0;
+        if (device_.Ioctl(VIDIOC_G_STD, &current) == 0)
+            for (std::size_t i = 0; i < standards.size(); ++i)
+                if (standards[i].first == current) {
+                    control.value = static_cast<int>(i);
+                    break;
+                }
+        for (const auto& standard : standards)
+            control.menuItems.push_back(standard.second);
+        controls.push_back(std::move(control));
+    }
     return controls;
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> V4l2Driver::Standards() const
+{
+    std::vector<std::pair<std::uint64_t, std::string>> standards;
+    v4l2_standard standard{};
+    for (standard.index = 0; device_.Ioctl(VIDIOC_ENUMSTD, &standard) == 0 && standard.index < 64; ++standard.index)
+        standards.emplace_back(standard.id, FieldText(standard.name));
+    return standards;
+}
+
+// A new input or standard may bring another picture size (NTSC has 480 lines, PAL 576): the
+// driver takes the format the device has now.
+void V4l2Driver::ReadFormatBack()
+{
+    v4l2_format format{};
+    format.type = bufType_;
+    if (device_.Ioctl(VIDIOC_G_FMT, &format) < 0)
+        return;
+    const PixInfo pix = ReadPix(format);
+    if (!Acceptable({pix.width, pix.height, pix.fourcc, pix.planes}))
+        return;
+    fourcc_ = pix.fourcc;
+    width_ = static_cast<int>(pix.width);
+    height_ = static_cast<int>(pix.height);
+    bytesPerLine_ = pix.bytesPerLine;
+    sizeImage_ = pix.sizeImage;
+    converted_.reset();
 }
 
 bool V4l2Driver::SetControl(std::uint32_t id, int value)
 {
     if (!device_.Valid())
         return false;
-    if (id == kInputControlId) {
-        int index = value;
-        return device_.Ioctl(VIDIOC_S_INPUT, &index) == 0;
+    if (id == kInputControlId || id == kStandardControlId) {
+        JoinFinished();
+        bool set = false;
+        if (id == kInputControlId) {
+            int index = value;
+            set = device_.Ioctl(VIDIOC_S_INPUT, &index) == 0;
+        } else {
+            const auto standards = Standards();
+            if (value < 0 || static_cast<std::size_t>(value) >= standards.size())
+                return false;
+            v4l2_std_id standard = standards[static_cast<std::size_t>(value)].first;
+            set = device_.Ioctl(VIDIOC_S_STD, &standard) == 0;
+        }
+        // While streaming the device keeps the format of its buffers (most refuse the change
+        // then); stopped, the driver takes the format the new input or standard brings.
+        if (set && !Streaming())
+            ReadFormatBack();
+        return set;
     }
     v4l2_queryctrl query{};
     query.id = id;
     if (device_.Ioctl(VIDIOC_QUERYCTRL, &query) < 0 || query.id != id)
         return false;
     v4l2_control control{id, value};
-    if (query.type == V4L2_CTRL_TYPE_MENU) {
+    if (query.type == V4L2_CTRL_TYPE_MENU || query.type == V4L2_CTRL_TYPE_INTEGER_MENU) {
         // The dialog counts the items that exist; the device counts its own indexes.
         int position = 0;
         bool found = false;
         for (int index = query.minimum; index <= query.maximum && !found; ++index) {
-            v4l2_querymenu item{};
-            item.id = id;
-            item.index = static_cast<std::uint32_t>(index);
-            if (device_.Ioctl(VIDIOC_QUERYMENU, &item) < 0)
+            if (!MenuItemText(device_, id, query.type, index))
                 continue;
             if (position++ == value) {
                 control.value = index;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct v4lconvert_data;
@@ -48,6 +49,8 @@ public:
     };
     // The identifier of the control that chooses the device's input, when it has several.
     static constexpr std::uint32_t kInputControlId = 0x7fff0001;
+    // The identifier of the control that chooses a capture card's analog standard.
+    static constexpr std::uint32_t kStandardControlId = 0x7fff0002;
 
     V4l2Driver(std::shared_ptr<V4l2Io> io, std::string path, Options options);
     V4l2Driver(std::shared_ptr<V4l2Io> io, std::string path) : V4l2Driver(std::move(io), std::move(path), Options()) {}
@@ -96,6 +99,8 @@ private:
         std::uint32_t width, height, fourcc, planes;
     };
     void EnumerateModes(std::size_t& offered);
+    std::vector<std::pair<std::uint64_t, std::string>> Standards() const;
+    void ReadFormatBack();
     bool Acceptable(const PixInfoView& pix) const;
     bool ApplyFormat(std::uint32_t fourcc, FrameSize size);
     v4l2_buffer BufferRecord(std::uint32_t index, v4l2_plane& plane) const;
