@@ -518,6 +518,9 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
         }
         node.ioErrorsGiven = 0;
         const FakeFrame& frame = described.frames[node.nextFrame++];
+        if (described.realTime && node.nextFrame >= described.frames.size())
+            node.nextFrame = 0;
+        ++node.dequeued;
         const std::uint32_t index = node.queued.front();
         node.queued.pop_front();
         std::vector<std::uint8_t>& storage = node.buffers[index];
@@ -550,6 +553,8 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
             return Fail(EINVAL);
         state.streaming = true;
         node.clockUs = 0;
+        node.started = std::chrono::steady_clock::now();
+        node.dequeued = 0;
         ++state.streamOns;
         return 0;
     case VIDIOC_STREAMOFF:
@@ -579,12 +584,22 @@ bool FakeV4l2::Unplugged(const Node& node) const
 
 bool FakeV4l2::ScriptOver(const Node& node) const
 {
-    return node.state.streaming && node.nextFrame >= node.described.frames.size();
+    return node.state.streaming && !node.described.realTime && node.nextFrame >= node.described.frames.size();
 }
 
 bool FakeV4l2::FrameReady(const Node& node) const
 {
-    return node.state.streaming && !node.queued.empty() && node.nextFrame < node.described.frames.size();
+    if (!node.state.streaming || node.queued.empty() || node.nextFrame >= node.described.frames.size())
+        return false;
+    return !node.described.realTime || std::chrono::steady_clock::now() >= NextDue(node);
+}
+
+// When a real-time device has its next frame.
+std::chrono::steady_clock::time_point FakeV4l2::NextDue(const Node& node) const
+{
+    const v4l2_fract interval = node.state.interval;
+    const std::int64_t intervalUs = interval.denominator ? std::int64_t{interval.numerator} * 1000000 / interval.denominator : 33333;
+    return node.started + std::chrono::microseconds(intervalUs * static_cast<std::int64_t>(node.dequeued));
 }
 
 void* FakeV4l2::Mmap(int fd, std::size_t length, off_t offset)
@@ -631,8 +646,16 @@ int FakeV4l2::Poll(int fd, short events, int timeoutMs)
     Node* node = NodeFor(fd);
     if (!node)
         return Fail(EBADF);
-    const bool woken = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                         [&] { return Unplugged(*node) || FrameReady(*node); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool woken = false;
+    while (!(woken = Unplugged(*node) || FrameReady(*node))) {
+        auto until = deadline;
+        if (node->described.realTime && node->state.streaming)
+            until = std::min(until, NextDue(*node));
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        changed_.wait_until(lock, until);
+    }
     if (!woken)
         return 0;
     if (Unplugged(*node))

@@ -8,6 +8,7 @@
 
 #include <linux/videodev2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,9 @@ struct FakeNode {
     v4l2_fract maxRate{1, 30};  // the shortest interval it can do
     bool timestamps = true;     // buffers carry the device's monotonic capture time
     bool tryFormat = true;      // TRY_FMT is supported
+    // Frames come at the device's rate by the clock, not as soon as a buffer is free, and the
+    // script starts over at its end: a camera that runs for as long as it is used.
+    bool realTime = false;
     // QUERYCAP's capabilities field when it differs from device_caps (a plugin rewrote it).
     std::uint32_t capabilities = 0;
     std::uint32_t firstSequence = 0;
@@ -132,12 +136,15 @@ private:
         std::uint32_t deviceSequence = 0;
         bool vanished = false;
         std::int64_t clockUs = 0;  // the device's capture time of the last frame
+        std::chrono::steady_clock::time_point started;  // of the stream, for a real-time device
+        std::uint64_t dequeued = 0;                     // frames of this stream so far
         int ioErrorsGiven = 0;
     };
 
     Node* NodeFor(int fd);  // requires mutex_
     int IoctlLocked(Node& node, unsigned long request, void* argument);
     bool FrameReady(const Node& node) const;
+    std::chrono::steady_clock::time_point NextDue(const Node& node) const;
     bool ScriptOver(const Node& node) const;
     bool Governed(Node& node, std::uint32_t id) const;
     bool Unplugged(const Node& node) const;
