@@ -101,8 +101,12 @@ bool ConverterTakes(v4lconvert_data* converter, std::uint32_t fourcc)
     bgr.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
     bgr.fmt.pix.bytesperline = kWidth * 3;
     bgr.fmt.pix.sizeimage = static_cast<std::uint32_t>(out.size());
+    // A format it does not know fails with EINVAL; a compressed one it knows may only fail to
+    // decode the blank.
+    errno = 0;
     return v4lconvert_convert(converter, &source, &bgr, const_cast<std::uint8_t*>(blank.data()),
-                              static_cast<int>(blank.size()), out.data(), static_cast<int>(out.size())) >= 0;
+                              static_cast<int>(blank.size()), out.data(), static_cast<int>(out.size())) >= 0 ||
+           errno != EINVAL;
 }
 
 // A format as single- and multi-planar nodes describe it.
@@ -1160,8 +1164,8 @@ std::size_t V4l2Driver::LeastPayload() const
     const KnownFormat* format = FindFormat(fourcc_);
     if (format && format->compressed)
         return 1;
-    if (!format && bytesPerLine_ == 0)
-        return sizeImage_;  // a layout this driver does not know: all of it
+    if (!format)  // a layout this driver does not know: its rows, if it has any; the converter judges
+        return bytesPerLine_ != 0 ? static_cast<std::size_t>(bytesPerLine_) * static_cast<std::size_t>(height_) : 1;
     const std::size_t stride = bytesPerLine_ != 0 ? bytesPerLine_ : static_cast<std::size_t>(width_) * format->bytesPerPixel;
     const std::size_t plane = stride * static_cast<std::size_t>(height_);
     return format && format->planar420 ? plane + 2 * ((stride / 2) * ((static_cast<std::size_t>(height_) + 1) / 2))
