@@ -1030,6 +1030,25 @@ TEST(V4l2Driver, WatchdogWaitsThreeFrameIntervals)
     driver.Stop();
 }
 
+// Catches a watchdog that counts only the frames it delivers: a device that keeps sending
+// buffers it marks broken is alive, not stalled.
+TEST(V4l2Driver, WatchdogCountsBrokenBuffersAsSignsOfLife)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{YuyvRows(4, {{50, 128, 128}, {50, 128, 128}}), V4L2_BUF_FLAG_ERROR}});
+    node.formats[0].intervals = {{1, 50}};
+    node.realTime = true;  // a broken buffer every 20 ms, for as long as it streams
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath, {std::chrono::milliseconds(300), 4});
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(20000us, sink));
+    EXPECT_FALSE(sink.WaitForError(1200ms)) << sink.Errors().front().text;
+    EXPECT_TRUE(driver.Streaming());
+    driver.Stop();
+    EXPECT_TRUE(sink.Frames().empty());
+}
+
 // ---- controls ----
 
 TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
