@@ -1309,34 +1309,37 @@ TEST_F(CameraWindowTest, SourceDialogFollowsAutomaticModesAtOnce)
 
     ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
     testsupport::ModalAnswer<vfw::DriverSourceDialog> answer([&](vfw::DriverSourceDialog* dialog) {
-        struct Pair {
-            const char* automatic;
-            const char* manual;
-            std::function<void(const vfw::DriverSourceDialog::Editor&)> switchOff;
-        };
-        const Pair pairs[] = {
-            {"White Balance, Automatic", "White Balance Temperature", [](const auto& e) { e.checkBox->setChecked(false); }},
-            {"Auto Exposure", "Exposure Time, Absolute",
-             [](const auto& e) { e.comboBox->setCurrentIndex(e.comboBox->findText("Manual Mode")); }},
-            {"Focus, Automatic Continuous", "Focus, Absolute", [](const auto& e) { e.checkBox->setChecked(false); }},
-        };
-        for (const Pair& pair : pairs) {
-            SCOPED_TRACE(pair.manual);
-            const auto* automatic = dialog->EditorNamed(pair.automatic);
-            const auto* manual = dialog->EditorNamed(pair.manual);
-            ASSERT_TRUE(automatic && manual) << "listed, also while the automatic mode holds it";
-            EXPECT_FALSE(manual->spinBox->isEnabled()) << "greyed while the automatic mode is on";
-            pair.switchOff(*automatic);
-            EXPECT_TRUE(manual->spinBox->isEnabled()) << "editable at once";
-            manual->spinBox->setValue(manual->spinBox->maximum());
-        }
-        const auto* zoom = dialog->EditorNamed("Zoom");
-        ASSERT_TRUE(zoom && zoom->comboBox);
-        EXPECT_EQ(zoom->comboBox->currentText(), QStringLiteral("150"));
-        zoom->comboBox->setCurrentIndex(2);
-        const auto* reset = dialog->EditorNamed("Pan, Reset");
-        ASSERT_TRUE(reset && reset->spinBox);
-        EXPECT_TRUE(reset->spinBox->text().trimmed().isEmpty()) << "no value is known: " << reset->spinBox->text().toStdString();
+        // The checks run in a lambda of their own, so a failed one still lets the dialog close.
+        [&] {
+            struct Pair {
+                const char* automatic;
+                const char* manual;
+                std::function<void(const vfw::DriverSourceDialog::Editor&)> switchOff;
+            };
+            const Pair pairs[] = {
+                {"White Balance, Automatic", "White Balance Temperature", [](const auto& e) { e.checkBox->setChecked(false); }},
+                {"Auto Exposure", "Exposure Time, Absolute",
+                 [](const auto& e) { e.comboBox->setCurrentIndex(e.comboBox->findText("Manual Mode")); }},
+                {"Focus, Automatic Continuous", "Focus, Absolute", [](const auto& e) { e.checkBox->setChecked(false); }},
+            };
+            for (const Pair& pair : pairs) {
+                SCOPED_TRACE(pair.manual);
+                const auto* automatic = dialog->EditorNamed(pair.automatic);
+                const auto* manual = dialog->EditorNamed(pair.manual);
+                ASSERT_TRUE(automatic && manual) << "listed, also while the automatic mode holds it";
+                EXPECT_FALSE(manual->spinBox->isEnabled()) << "greyed while the automatic mode is on";
+                pair.switchOff(*automatic);
+                EXPECT_TRUE(manual->spinBox->isEnabled()) << "editable at once";
+                manual->spinBox->setValue(manual->spinBox->maximum());
+            }
+            const auto* zoom = dialog->EditorNamed("Zoom");
+            ASSERT_TRUE(zoom && zoom->comboBox);
+            EXPECT_EQ(zoom->comboBox->currentText(), QStringLiteral("150"));
+            zoom->comboBox->setCurrentIndex(2);
+            const auto* reset = dialog->EditorNamed("Pan, Reset");
+            ASSERT_TRUE(reset && reset->spinBox);
+            EXPECT_TRUE(reset->spinBox->text().trimmed().isEmpty()) << "no value is known: " << reset->spinBox->text().toStdString();
+        }();
         dialog->OKButton->click();
     });
     EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOSOURCE), 1);
