@@ -84,6 +84,11 @@ CaptureSource OpenCaptureSource(const CaptureOptions& options)
         source.interval = driver.DefaultInterval();
     if (source.interval.count() <= 0)
         source.interval = std::chrono::microseconds(33333);
+    // A camera may round the rate or keep its own: the file's rate, a time limit and the watch's
+    // clock all follow the rate the frames will really come at.
+    const std::chrono::microseconds granted = driver.GrantedInterval(source.interval);
+    if (granted.count() >= 1000)
+        source.interval = granted;
     return source;
 }
 

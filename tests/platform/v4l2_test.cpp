@@ -9,10 +9,15 @@
 #include "tests/platform/capture_test_support.h"
 #include "tests/platform/v4l2_fake.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,6 +26,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -143,6 +149,27 @@ std::vector<std::uint8_t> JpegRows(int width, const std::vector<std::array<std::
     return bytes;
 }
 
+// The same JPEG without its Huffman table segments (DHT): UVC cameras leave the standard tables out.
+std::vector<std::uint8_t> WithoutHuffmanTables(const std::vector<std::uint8_t>& jpeg)
+{
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xda) {  // start of scan: the entropy-coded data follows to the end
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+            break;
+        }
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (marker != 0xc4)
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+        at += 2 + length;
+    }
+    EXPECT_LT(out.size(), jpeg.size()) << "there were tables to take out";
+    return out;
+}
+
 std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t size)
 {
     bytes.resize(size);
@@ -263,6 +290,128 @@ TEST(V4l2CameraList, NeverMoreThanTenDrivers)
     EXPECT_EQ(listed.back(), "Cam 9 1.0.0");
 }
 
+// Catches cameras left out that users have (multi-plane nodes, libv4l's rewritten capabilities,
+// capture cards in NV12, RGB565, 8-bit Bayer sensors), and nodes that take one of the ten places
+// with nothing to show (two-plane formats only, 12-bit packed Bayer, a virtual camera whose source
+// has not started): those are left out before the limit is counted and say why.
+TEST(V4l2CameraList, ListsEveryNodeWithAPictureItCanConvert)
+{
+    testsupport::ScopedEnv env("VIDCAP_DRIVERS", "");
+    testsupport::CapturedFailures failures;
+    auto io = std::make_shared<FakeV4l2>();
+    CameraFolder folder(io);
+    const auto node = [](const std::string& card, std::uint32_t caps, std::vector<FakeFormat> formats) {
+        FakeNode made = Camera(card, 1u << 16, caps);
+        made.formats = std::move(formats);
+        return made;
+    };
+    constexpr std::uint32_t kPlanes = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+    constexpr std::uint32_t kSingle = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    FakeFormat twoPlanes = Discrete(V4L2_PIX_FMT_NV12M, {{640, 480}});
+    twoPlanes.planes = 2;
+    folder.AddNode("video0", node("Plane Cam", kPlanes, {Discrete(V4L2_PIX_FMT_YUYV, {{640, 480}})}));
+    FakeNode rewritten = node("Rewritten Cam", kPlanes, {Discrete(V4L2_PIX_FMT_YUYV, {{640, 480}})});
+    rewritten.capabilities = kSingle;  // as the libv4l multi-plane plugin shows it
+    folder.AddNode("video1", rewritten);
+    folder.AddNode("video2", node("Two Plane Cam", kPlanes, {twoPlanes}));
+    folder.AddNode("video3", node("Packed Bayer Cam", kSingle, {Discrete(V4L2_PIX_FMT_SRGGB12P, {{640, 480}})}));
+    folder.AddNode("video4", node("Loopback", kSingle, {}));
+    folder.AddNode("video5", node("Bayer Cam", kSingle, {Discrete(V4L2_PIX_FMT_SGRBG8, {{640, 480}})}));
+    folder.AddNode("video6", node("Capture Card", kSingle, {Discrete(V4L2_PIX_FMT_NV12, {{720, 576}})}));
+    folder.AddNode("video7", node("Rgb565 Cam", kSingle, {Discrete(V4L2_PIX_FMT_RGB565, {{320, 240}})}));
+    for (int i = 8; i < 14; ++i)
+        folder.AddNode(QString("video%1").arg(i), Camera("Cam " + std::to_string(i), 1u << 16));
+
+    EXPECT_EQ(Descriptions(), (std::vector<std::string>{"Plane Cam 1.0.0", "Rewritten Cam 1.0.0", "Bayer Cam 1.0.0",
+                                                        "Capture Card 1.0.0", "Rgb565 Cam 1.0.0", "Cam 8 1.0.0",
+                                                        "Cam 9 1.0.0", "Cam 10 1.0.0", "Cam 11 1.0.0", "Cam 12 1.0.0"}));
+    const QString all = failures.Lines().join('\n');
+    EXPECT_EQ(failures.Matching({"video2", "none of its 1 picture formats can be converted"}).size(), 1) << all.toStdString();
+    EXPECT_EQ(failures.Matching({"video3", "none of its 1 picture formats can be converted"}).size(), 1) << all.toStdString();
+    EXPECT_EQ(failures.Matching({"video4", "no picture format yet", "virtual camera"}).size(), 1) << all.toStdString();
+
+    // The listed ones open.
+    const auto drivers = vfw::CameraDrivers();
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto driver = drivers.at(i).create();
+        EXPECT_TRUE(driver->Open()) << drivers[i].name;
+    }
+}
+
+// Catches a multi-plane node whose buffers are described the single-plane way: the device
+// refuses them, and nothing streams.
+TEST(V4l2Driver, MultiPlaneNodeStreams)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2,
+                                  {{YuyvRows(4, {{60, 128, 128}, {180, 128, 128}})}, {YuyvRows(4, {{90, 128, 128}, {90, 128, 128}})}});
+    node.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+    FakeFormat twoPlanes = Discrete(V4L2_PIX_FMT_NV12, {{4, 2}});
+    twoPlanes.planes = 2;  // as NV12M would be, under a fourcc libv4lconvert knows
+    node.formats.push_back(twoPlanes);
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    EXPECT_FALSE(driver.SetMode("NV12", {4, 2})) << "a format in two planes is refused";
+    EXPECT_EQ(io->State(kPath).format.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(2));
+    driver.Stop();
+    const auto frames = sink.Frames();
+    EXPECT_EQ(Sequences(frames), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(frames[0]->TopDownRow(0)[0], 60);
+    EXPECT_EQ(frames[0]->TopDownRow(1)[0], 180);
+    EXPECT_EQ(io->State(kPath).mapped, 0);
+}
+
+// The sanitizer runtime a preloaded library must follow, when this build has one.
+QString SanitizerRuntime()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QFile maps("/proc/self/maps");
+    if (maps.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : maps.readAll().split('\n'))
+            if (line.contains("libasan"))
+                return QString::fromLocal8Bit(line.mid(line.indexOf('/')).trimmed());
+#endif
+    return {};
+}
+
+// Catches a driver that calls the device through libv4l2's raw system calls: cameras that a
+// compatibility layer presents by standing in for the C library's ioctl and mmap (libcamera's V4L2
+// layer for Raspberry Pi cameras, PipeWire's wrapper) are then neither listed nor streamed.
+TEST(V4l2CameraList, CameraBehindTheCLibraryIsListedAndStreams)
+{
+    QTemporaryDir dir;
+    QFile node(dir.filePath("video0"));
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));  // a plain file: only the preloaded layer makes it a camera
+    node.close();
+    const QString here = QCoreApplication::applicationDirPath();
+    QStringList preload{here + "/libv4l2_preload.so"};
+    const QString sanitizer = SanitizerRuntime();
+    if (!sanitizer.isEmpty())
+        preload.prepend(sanitizer);  // the sanitizer's runtime must come first
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", preload.join(':'));
+    environment.insert("VIDCAP_TEST_INTERPOSED_NODE", node.fileName());
+    child.setProcessEnvironment(environment);
+    child.start(here + "/camera_child", {dir.path()});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty()) << errors.toStdString();
+    EXPECT_EQ(lines.value(0), "listed Interposed Cam") << output.toStdString() << errors.toStdString();
+    const QStringList frames = lines.value(1).split(' ');
+    ASSERT_EQ(frames.size(), 5) << output.toStdString();
+    EXPECT_GE(frames[1].toInt(), 5) << output.toStdString();
+    EXPECT_EQ(frames[3].toInt(), 40) << "the first frame's grey";
+    EXPECT_GT(frames[4].toInt(), 40) << "later frames are lighter";
+}
+
 // Catches a driver list that reads every camera again for each index it is asked about: a
 // listing of N cameras then opened each node N + 1 times at start-up.
 TEST(V4l2CameraList, OneListingOpensEachNodeOnce)
@@ -361,6 +510,49 @@ TEST(V4l2Driver, OffersTheDevicesConvertibleModesAndSwitchesBetweenThem)
     EXPECT_TRUE(caps.dlgVideoFormat);
 }
 
+// Catches a format change the device cannot take that leaves the device on another format than
+// the driver believes it is on: its frames would then be read in the wrong layout.
+TEST(V4l2Driver, RefusedFormatChangeLeavesDeviceAndDriverAsTheyWere)
+{
+    for (const bool tryFirst : {true, false}) {
+        SCOPED_TRACE(tryFirst ? "the device tries formats" : "the device only sets them");
+        auto io = std::make_shared<FakeV4l2>();
+        FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{YuyvRows(4, {{70, 128, 128}, {70, 128, 128}})}});
+        FakeFormat refused = Discrete(V4L2_PIX_FMT_RGB24, {{4, 2}});
+        refused.becomes = V4L2_PIX_FMT_H264;  // asked for RGB24, it switches to H264
+        node.formats.push_back(refused);
+        node.formats.push_back(Discrete(V4L2_PIX_FMT_H264, {{4, 2}}));
+        node.tryFormat = tryFirst;
+        io->AddNode(kPath, node);
+        V4l2Driver driver(io, kPath);
+        ASSERT_TRUE(driver.Open());
+        EXPECT_FALSE(driver.SetMode("RGB24", {4, 2}));
+        EXPECT_EQ(driver.PixelFormat(), "YUYV");
+        EXPECT_EQ(io->State(kPath).format.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Start(33333us, sink));
+        ASSERT_TRUE(sink.WaitForFrames(1));
+        driver.Stop();
+        EXPECT_EQ(sink.Frames()[0]->Data()[0], 70);
+    }
+}
+
+// Catches a mode list with no rates for devices that give their intervals as a range, as virtual
+// cameras do.
+TEST(V4l2Driver, IntervalRangeOffersTheCommonRatesInsideIt)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 640, 480, {});
+    node.formats[0].intervals = {{1, 30}, {1, 10}};
+    node.formats[0].intervalRange = true;
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+    ASSERT_EQ(driver.Modes().size(), 1u);
+    EXPECT_EQ(driver.Modes()[0].intervals,
+              (std::vector<std::chrono::microseconds>{33333us, 40000us, 41666us, 50000us, 66666us, 100000us}));
+}
+
 TEST(V4l2Driver, StartAsksTheDeviceForTheIntervalAndKeepsWhatItGrants)
 {
     struct Case {
@@ -373,7 +565,7 @@ TEST(V4l2Driver, StartAsksTheDeviceForTheIntervalAndKeepsWhatItGrants)
         {50000us, true, {1, 20}, 50000us},
         {40000us, true, {1, 25}, 40000us},
         {10000us, true, {1, 30}, 33333us},  // faster than it can go
-        {50000us, false, {1, 30}, 0us},     // no frame rate control: it runs at its own
+        {50000us, false, {1, 30}, 33333us},  // no frame rate control: it runs at its own, and says so
     };
     for (const Case& c : cases) {
         auto io = std::make_shared<FakeV4l2>();
@@ -507,6 +699,64 @@ TEST(V4l2Driver, ConvertsFramesToBottomUpBgr)
     }
 }
 
+// Catches padded rows read as if they were packed (a slanted picture) and frames dropped because
+// the device's sizeimage has room to spare beyond the rows it fills.
+TEST(V4l2Driver, PaddedRowsAndShortPayloadsAreReadRight)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t fourcc;
+        int width;
+        std::uint32_t rowPadding;
+        std::vector<std::uint8_t> rows;  // two rows, each followed by the padding
+        std::array<int, 3> topBgr;
+        std::array<int, 3> bottomBgr;
+    };
+    const auto padded = [](std::vector<std::vector<std::uint8_t>> rows, std::size_t padding) {
+        std::vector<std::uint8_t> bytes;
+        for (auto& row : rows) {
+            bytes.insert(bytes.end(), row.begin(), row.end());
+            bytes.insert(bytes.end(), padding, 0xee);
+        }
+        return bytes;
+    };
+    const Case cases[] = {
+        {"YUYV", V4L2_PIX_FMT_YUYV, 4, 8,
+         padded({YuyvRows(4, {{60, 128, 128}}), YuyvRows(4, {{180, 128, 128}})}, 8), {60, 60, 60}, {180, 180, 180}},
+        {"BGR24", V4L2_PIX_FMT_BGR24, 6, 6,
+         padded({PackedRows(6, {{250, 20, 10}}), PackedRows(6, {{5, 30, 240}})}, 6), {250, 20, 10}, {5, 30, 240}},
+        // Luma rows of 4 + 4 padding, then the quarter planes with rows of 2 + 2.
+        {"YU12", V4L2_PIX_FMT_YUV420, 4, 4,
+         [&] {
+             auto bytes = padded({{60, 60, 60, 60}, {180, 180, 180, 180}}, 4);
+             bytes.insert(bytes.end(), {128, 128, 0xee, 0xee, 128, 128, 0xee, 0xee});
+             return bytes;
+         }(),
+         {60, 60, 60}, {180, 180, 180}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = std::make_shared<FakeV4l2>();
+        FakeNode node = StreamingNode(c.fourcc, c.width, 2, {{c.rows}});
+        node.formats[0].rowPadding = c.rowPadding;
+        node.formats[0].sizeImagePadding = 4096;  // room it never fills
+        io->AddNode(kPath, node);
+        V4l2Driver driver(io, kPath);
+        CollectingSink sink;
+        ASSERT_TRUE(driver.Open());
+        ASSERT_LT(c.rows.size(), io->State(kPath).format.sizeimage);
+        ASSERT_TRUE(driver.Start(33333us, sink));
+        ASSERT_TRUE(sink.WaitForFrames(1));
+        driver.Stop();
+        const vfw::FrameRef frame = sink.Frames().front();
+        for (int x = 0; x < c.width; ++x)
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(frame->TopDownRow(0)[x * 3 + channel], c.topBgr[channel], 2) << "top x=" << x;
+                EXPECT_NEAR(frame->TopDownRow(1)[x * 3 + channel], c.bottomBgr[channel], 2) << "bottom x=" << x;
+            }
+    }
+}
+
 TEST(V4l2Driver, DeliversFramesInOrderAndDropsBrokenOnesAsGaps)
 {
     auto io = std::make_shared<FakeV4l2>();
@@ -536,6 +786,70 @@ TEST(V4l2Driver, DeliversFramesInOrderAndDropsBrokenOnesAsGaps)
         lumas.push_back(frame->Data()[0]);
     EXPECT_EQ(lumas, (std::vector<int>{20, 40, 100, 120}));
     EXPECT_TRUE(sink.Errors().empty());
+}
+
+// Catches frame times taken when the driver thread got to a buffer: frames that wait in the queue
+// would all seem to come at once. The device's own timestamps say when each was taken.
+TEST(V4l2Driver, FrameTimesComeFromTheDevicesClock)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    std::vector<FakeFrame> frames = {{bytes}, {bytes}, {bytes}, {bytes}};
+    frames[2].sinceLastUs = 100000;  // a long exposure
+    frames[3].skippedBefore = 1;     // and one frame lost, a whole interval
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, frames);
+    node.formats[0].intervals = {{1, 20}};
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(50000us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(4));
+    driver.Stop();
+
+    const auto delivered = sink.Frames();
+    std::vector<std::int64_t> sinceFirstUs;
+    std::vector<std::uint32_t> sinceFirstMs;
+    for (const auto& frame : delivered) {
+        ASSERT_GE(frame->deviceTimeUs, 0);
+        sinceFirstUs.push_back(frame->deviceTimeUs - delivered[0]->deviceTimeUs);
+        sinceFirstMs.push_back(frame->timeMs - delivered[0]->timeMs);
+    }
+    EXPECT_EQ(sinceFirstUs, (std::vector<std::int64_t>{0, 50000, 150000, 250000}));
+    EXPECT_EQ(sinceFirstMs, (std::vector<std::uint32_t>{0, 50, 150, 250})) << "the frame callback's times";
+}
+
+// Catches a driver that decodes every Motion JPEG frame on its own thread, needed or not, or that
+// decodes one frame twice when two consumers look at it.
+TEST(V4l2Driver, MotionJpegIsDecodedOnlyWhenItsPixelsAreRead)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto first = WithoutHuffmanTables(JpegRows(16, Halves(16, {240, 200, 16}, {16, 40, 220})));
+    const auto other = JpegRows(16, Halves(16, {10, 10, 10}, {250, 250, 250}));
+    const auto wrongSize = JpegRows(8, Halves(8, {10, 10, 10}, {250, 250, 250}));
+    io->AddNode(kPath, StreamingNode(V4L2_PIX_FMT_MJPEG, 16, 16, {{first}, {wrongSize}, {Cut(other, 20)}, {other}}));
+    V4l2Driver driver(io, kPath);
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(2));
+    driver.Stop();
+
+    const auto frames = sink.Frames();
+    EXPECT_EQ(Sequences(frames), (std::vector<std::uint32_t>{0, 3})) << "pictures that cannot be read are dropped";
+    EXPECT_EQ(driver.PicturesDecoded(), 0u);
+    EXPECT_EQ(frames[0]->jpeg, first);
+
+    const vfw::FrameRef frame = frames[0];
+    std::thread other_reader([&] { (void)frame->Data(); });
+    const std::uint8_t* bottom = frame->Data();
+    other_reader.join();
+    EXPECT_EQ(driver.PicturesDecoded(), 1u);
+    EXPECT_NEAR(bottom[0], 220, 24);
+    EXPECT_NEAR(bottom[2], 16, 24);
+    const std::uint8_t* top = frame->TopDownRow(0);
+    EXPECT_NEAR(top[0], 16, 24);
+    EXPECT_NEAR(top[2], 240, 24);
 }
 
 // ---- stopping and faults ----
@@ -637,6 +951,104 @@ TEST(V4l2Driver, StalledDeviceFiresTheWatchdog)
     EXPECT_EQ(io->State(kPath).mapped, 0);
 }
 
+// ---- capture cards ----
+
+// Catches a capture card whose analog standard cannot be chosen, a picture size that stays that
+// of the old standard, and a passing signal loss (EIO) taken for the end of the stream.
+TEST(V4l2Driver, CaptureCardStandardsAndSignalLoss)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto picture = [](int height, std::uint8_t luma) {
+        return YuyvRows(720, std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(height), {luma, 128, 128}));
+    };
+    std::vector<FakeFrame> frames = {{picture(480, 40)}, {picture(480, 80)}, {picture(480, 120)}};
+    frames[1].ioErrorsBefore = 3;  // the signal drops out for a moment
+    frames[1].skippedBefore = 2;   // and two frames go with it
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 720, 576, frames);
+    node.formats[0].sizes = {{720, 576}, {720, 480}};
+    node.standards = {{V4L2_STD_PAL, "PAL", 720, 576}, {V4L2_STD_NTSC, "NTSC", 720, 480}};
+    node.inputs = {"Composite", "S-Video"};
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath);
+    ASSERT_TRUE(driver.Open());
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{720, 576}));
+
+    const auto controls = driver.Controls();
+    const auto standard = std::find_if(controls.begin(), controls.end(),
+                                       [](const vfw::DriverControl& c) { return c.id == V4l2Driver::kStandardControlId; });
+    ASSERT_NE(standard, controls.end());
+    EXPECT_EQ(standard->menuItems, (std::vector<std::string>{"PAL", "NTSC"}));
+    EXPECT_EQ(standard->value, 0);
+    ASSERT_TRUE(driver.SetControl(V4l2Driver::kStandardControlId, 1));
+    EXPECT_EQ(io->State(kPath).standard, static_cast<v4l2_std_id>(V4L2_STD_NTSC));
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{720, 480})) << "the format is read again";
+    ASSERT_TRUE(driver.SetControl(V4l2Driver::kInputControlId, 1));
+    EXPECT_EQ(driver.Format(), (vfw::FrameFormat{720, 480}));
+
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForFrames(3));
+    driver.Stop();
+    EXPECT_EQ(Sequences(sink.Frames()), (std::vector<std::uint32_t>{0, 3, 4})) << "the lost frames show as a gap";
+    EXPECT_TRUE(sink.Errors().empty()) << sink.Errors().front().text;
+}
+
+TEST(V4l2Driver, LastingSignalLossEndsTheStream)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    std::vector<FakeFrame> frames = {{bytes}, {bytes}};
+    frames[1].ioErrorsBefore = 1000;
+    io->AddNode(kPath, StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, frames));
+    V4l2Driver driver(io, kPath, {std::chrono::milliseconds(60000), 4});
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(33333us, sink));
+    ASSERT_TRUE(sink.WaitForError());
+    driver.Stop();
+    ASSERT_EQ(sink.Errors().size(), 1u);
+    EXPECT_NE(sink.Errors()[0].text.find("Input/output error"), std::string::npos) << sink.Errors()[0].text;
+    EXPECT_EQ(sink.Frames().size(), 1u);
+    EXPECT_EQ(io->State(kPath).mapped, 0);
+}
+
+// Catches a watchdog that takes a slow camera (a long exposure in dim light) for a stalled one.
+TEST(V4l2Driver, WatchdogWaitsThreeFrameIntervals)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    const auto bytes = YuyvRows(4, {{50, 128, 128}, {50, 128, 128}});
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{bytes}});
+    node.formats[0].intervals = {{1, 4}};  // 250 ms a frame
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath, {std::chrono::milliseconds(100), 4});
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(driver.Start(250000us, sink));
+    ASSERT_TRUE(sink.WaitForError());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 750ms) << "three of its intervals, not the 100 ms set";
+    driver.Stop();
+}
+
+// Catches a watchdog that counts only the frames it delivers: a device that keeps sending
+// buffers it marks broken is alive, not stalled.
+TEST(V4l2Driver, WatchdogCountsBrokenBuffersAsSignsOfLife)
+{
+    auto io = std::make_shared<FakeV4l2>();
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {{YuyvRows(4, {{50, 128, 128}, {50, 128, 128}}), V4L2_BUF_FLAG_ERROR}});
+    node.formats[0].intervals = {{1, 50}};
+    node.realTime = true;  // a broken buffer every 20 ms, for as long as it streams
+    io->AddNode(kPath, node);
+    V4l2Driver driver(io, kPath, {std::chrono::milliseconds(300), 4});
+    CollectingSink sink;
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(driver.Start(20000us, sink));
+    EXPECT_FALSE(sink.WaitForError(1200ms)) << sink.Errors().front().text;
+    EXPECT_TRUE(driver.Streaming());
+    driver.Stop();
+    EXPECT_TRUE(sink.Frames().empty());
+}
+
 // ---- controls ----
 
 TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
@@ -661,15 +1073,17 @@ TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
     std::vector<std::string> names;
     for (const auto& control : controls)
         names.push_back(control.name);
-    ASSERT_EQ(names, (std::vector<std::string>{"Brightness", "Gain, Automatic", "Power Line Frequency", "Input"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"Brightness", "Gain, Automatic", "Gain", "Power Line Frequency", "Input"}));
     EXPECT_EQ(controls[0].kind, vfw::DriverControl::Kind::Integer);
     EXPECT_EQ(controls[0].value, 100);
     EXPECT_EQ(controls[0].maximum, 255);
+    EXPECT_TRUE(controls[0].active);
     EXPECT_EQ(controls[1].kind, vfw::DriverControl::Kind::Boolean);
-    EXPECT_EQ(controls[2].kind, vfw::DriverControl::Kind::Menu);
-    EXPECT_EQ(controls[2].menuItems, (std::vector<std::string>{"Disabled", "60 Hz"}));
-    EXPECT_EQ(controls[2].value, 1) << "the device's index 2 is the second item that exists";
-    EXPECT_EQ(controls[3].menuItems, (std::vector<std::string>{"Camera", "Composite"}));
+    EXPECT_FALSE(controls[2].active) << "inactive controls are listed, greyed";
+    EXPECT_EQ(controls[3].kind, vfw::DriverControl::Kind::Menu);
+    EXPECT_EQ(controls[3].menuItems, (std::vector<std::string>{"Disabled", "60 Hz"}));
+    EXPECT_EQ(controls[3].value, 1) << "the device's index 2 is the second item that exists";
+    EXPECT_EQ(controls[4].menuItems, (std::vector<std::string>{"Camera", "Composite"}));
     EXPECT_TRUE(driver.Capabilities().dlgVideoSource);
 
     // Applied at once, also while streaming.
@@ -679,10 +1093,10 @@ TEST(V4l2Driver, ControlsListTheUsableOnesAndApplyAtOnce)
     EXPECT_TRUE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 0));
     driver.Stop();
     EXPECT_TRUE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 1));
-    EXPECT_TRUE(driver.SetControl(controls[3].id, 1));
+    EXPECT_TRUE(driver.SetControl(controls[4].id, 1));
     EXPECT_FALSE(driver.SetControl(V4L2_CID_BRIGHTNESS, 300)) << "out of range";
     EXPECT_FALSE(driver.SetControl(V4L2_CID_POWER_LINE_FREQUENCY, 2)) << "no third item";
-    EXPECT_FALSE(driver.SetControl(controls[3].id, 2)) << "no third input";
+    EXPECT_FALSE(driver.SetControl(controls[4].id, 2)) << "no third input";
 
     const v4l2test::FakeState state = io->State(kPath);
     EXPECT_EQ(state.controlValues.at(V4L2_CID_BRIGHTNESS), 200);
@@ -755,55 +1169,264 @@ TEST_F(CameraWindowTest, UnpluggedCameraEndsTheRecordingWithAValidFile)
 }
 
 // Catches a Motion JPEG recording of a Motion JPEG camera that decodes and encodes every picture
-// again: the file must hold the camera's own JPEGs, byte for byte, in order.
-TEST_F(CameraWindowTest, MotionJpegCameraIsRecordedWithoutEncodingAgain)
+// again, or decodes pictures nobody looks at: the file must hold the camera's own JPEGs, byte for
+// byte, in order, also those without Huffman tables (as UVC cameras send them), and play in
+// ffmpeg; with no preview, nothing is decoded.
+TEST_F(CameraWindowTest, MotionJpegCameraIsRecordedWithoutDecodingOrEncodingAgain)
 {
     using capturetest::Recorded;
+    for (const bool withTables : {true, false}) {
+        SCOPED_TRACE(withTables ? "with Huffman tables" : "without Huffman tables");
+        Recorded() = {};
+        testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+        auto io = std::make_shared<FakeV4l2>();
+        CameraFolder folder(io);
+        std::vector<FakeFrame> frames;
+        QByteArray sent;
+        for (std::uint8_t i = 0; i < 5; ++i) {
+            auto jpeg = JpegRows(64, Halves(48, {static_cast<std::uint8_t>(40 * i), 90, 30}, {20, 30, static_cast<std::uint8_t>(200 - 30 * i)}));
+            ASSERT_FALSE(jpeg.empty());
+            if (!withTables)
+                jpeg = WithoutHuffmanTables(jpeg);
+            sent.append(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
+            frames.push_back({jpeg, 0, 0});
+        }
+        folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_MJPEG, 64, 48, std::move(frames)));
+
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        testsupport::ModalAnswer<vfw::VideoCompressionDialog> mjpeg([](vfw::VideoCompressionDialog* dialog) {
+            dialog->MjpegRadioButton->setChecked(true);
+            dialog->OKButton->click();
+        });
+        ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
+        ASSERT_TRUE(mjpeg.Seen());
+        testsupport::ScopedTempDir dir;
+        const std::string file = dir.file("capture.avi").toStdString();
+        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
+        vfw::CAPTUREPARMS p;
+        ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        p.fYield = 1;
+        p.fLimitEnabled = 0;
+        p.wNumVideoRequested = 100;
+        ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        const std::uint64_t decodedBefore = vfw::MotionJpegPicturesDecoded();
+        ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= 5; }));
+        ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+        EXPECT_EQ(vfw::MotionJpegPicturesDecoded(), decodedBefore) << "nothing looked at the pixels";
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
+
+        const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
+        ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+        ASSERT_EQ(probe.streams.size(), 1u);
+        EXPECT_EQ(probe.streams[0].codec, QStringLiteral("mjpeg"));
+        EXPECT_EQ(probe.streams[0].nbFrames, 5);
+        EXPECT_EQ(probe.streams[0].nbReadFrames, 5);
+        QString errors;
+        const QByteArray stored = avitest::RunDecode(QString::fromStdString(file), {"-c:v", "copy", "-f", "mjpeg"}, &errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        EXPECT_TRUE(stored == sent) << "stored " << stored.size() << " bytes, the camera sent " << sent.size();
+        // ffmpeg plays it: the first picture's bottom half is (20, 30, 200) in RGB.
+        const QByteArray rgb = avitest::RunDecode(QString::fromStdString(file),
+                                                  {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"}, &errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        ASSERT_EQ(rgb.size(), 64 * 48 * 3);
+        const auto* bottom = reinterpret_cast<const std::uint8_t*>(rgb.constData()) + 47 * 64 * 3;
+        EXPECT_NEAR(bottom[0], 20, 24);
+        EXPECT_NEAR(bottom[1], 30, 24);
+        EXPECT_NEAR(bottom[2], 200, 24);
+    }
+}
+
+// Catches a preview that shows a Motion JPEG camera's pictures undecoded, or a decoder that
+// cannot read the JPEGs UVC cameras send without Huffman tables.
+TEST_F(CameraWindowTest, MotionJpegPreviewShowsTheDecodedPicture)
+{
+    using capturetest::Recorded;
+    for (const bool withTables : {true, false}) {
+        SCOPED_TRACE(withTables ? "with Huffman tables" : "without Huffman tables");
+        Recorded() = {};
+        testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+        auto io = std::make_shared<FakeV4l2>();
+        CameraFolder folder(io);
+        auto jpeg = JpegRows(64, Halves(48, {240, 200, 16}, {16, 40, 220}));
+        if (!withTables)
+            jpeg = WithoutHuffmanTables(jpeg);
+        folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_MJPEG, 64, 48, {{jpeg}}));
+
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEWRATE, 10), 0);
+        ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEW, 1), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !Recorded().frames.empty(); }));
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
+
+        const auto& shown = Recorded().frames.front().data;
+        ASSERT_EQ(shown.size(), (vfw::FrameFormat{64, 48}.ImageBytes()));
+        const std::uint8_t* bottom = shown.data();  // bottom-up BGR
+        const std::uint8_t* top = shown.data() + static_cast<std::size_t>(47) * vfw::FrameFormat{64, 48}.Stride();
+        const std::array<int, 3> topBgr{16, 200, 240}, bottomBgr{220, 40, 16};
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(top[channel], topBgr[channel], 24) << channel;
+            EXPECT_NEAR(bottom[channel], bottomBgr[channel], 24) << channel;
+        }
+    }
+}
+
+// Catches manual settings hidden while their automatic mode is on, and a dialog that does not
+// notice when switching the mode off makes them editable (they then appeared only after closing
+// and opening it again); also integer menus offered, and write-only controls with made-up values.
+TEST_F(CameraWindowTest, SourceDialogFollowsAutomaticModesAtOnce)
+{
     testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
     auto io = std::make_shared<FakeV4l2>();
     CameraFolder folder(io);
-    std::vector<FakeFrame> frames;
-    QByteArray sent;
-    for (std::uint8_t i = 0; i < 5; ++i) {
-        const auto jpeg = JpegRows(64, Halves(48, {static_cast<std::uint8_t>(40 * i), 90, 30}, {20, 30, static_cast<std::uint8_t>(200 - 30 * i)}));
-        ASSERT_FALSE(jpeg.empty());
-        sent.append(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
-        frames.push_back({jpeg, 0, 0});
-    }
-    folder.AddNode("video0", StreamingNode(V4L2_PIX_FMT_MJPEG, 64, 48, std::move(frames)));
+    FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 4, 2, {});
+    using C = v4l2test::FakeControl;
+    C whiteAuto{V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 0, 1, {}};
+    whiteAuto.governs = V4L2_CID_WHITE_BALANCE_TEMPERATURE;
+    C exposureAuto{V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", V4L2_CTRL_TYPE_MENU, 0, 3, 1, 3, 0, 3,
+                   {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}};
+    exposureAuto.governs = V4L2_CID_EXPOSURE_ABSOLUTE;
+    exposureAuto.manualValue = 1;
+    C focusAuto{V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, 0, 1, {}};
+    focusAuto.governs = V4L2_CID_FOCUS_ABSOLUTE;
+    node.controls = {
+        whiteAuto,
+        {V4L2_CID_WHITE_BALANCE_TEMPERATURE, "White Balance Temperature", V4L2_CTRL_TYPE_INTEGER, 2800, 6500, 10, 4600, 0, 4600, {}},
+        exposureAuto,
+        {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", V4L2_CTRL_TYPE_INTEGER, 3, 2047, 1, 250, 0, 250, {}},
+        focusAuto,
+        {V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", V4L2_CTRL_TYPE_INTEGER, 0, 250, 5, 0, 0, 0, {}},
+        {V4L2_CID_ZOOM_ABSOLUTE, "Zoom", V4L2_CTRL_TYPE_INTEGER_MENU, 0, 2, 1, 0, 0, 1, {{0, "100"}, {1, "150"}, {2, "200"}}},
+        {V4L2_CID_PAN_RESET, "Pan, Reset", V4L2_CTRL_TYPE_INTEGER, 0, 1, 1, 0, V4L2_CTRL_FLAG_WRITE_ONLY, 0, {}},
+    };
+    folder.AddNode("video0", node);
+    const std::string path = folder.Path("video0");
 
-    InstallCallbacks();
     ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
-    testsupport::ModalAnswer<vfw::VideoCompressionDialog> mjpeg([](vfw::VideoCompressionDialog* dialog) {
-        dialog->MjpegRadioButton->setChecked(true);
+    testsupport::ModalAnswer<vfw::DriverSourceDialog> answer([&](vfw::DriverSourceDialog* dialog) {
+        // The checks run in a lambda of their own, so a failed one still lets the dialog close.
+        [&] {
+            struct Pair {
+                const char* automatic;
+                const char* manual;
+                std::function<void(const vfw::DriverSourceDialog::Editor&)> switchOff;
+            };
+            const Pair pairs[] = {
+                {"White Balance, Automatic", "White Balance Temperature", [](const auto& e) { e.checkBox->setChecked(false); }},
+                {"Auto Exposure", "Exposure Time, Absolute",
+                 [](const auto& e) { e.comboBox->setCurrentIndex(e.comboBox->findText("Manual Mode")); }},
+                {"Focus, Automatic Continuous", "Focus, Absolute", [](const auto& e) { e.checkBox->setChecked(false); }},
+            };
+            for (const Pair& pair : pairs) {
+                SCOPED_TRACE(pair.manual);
+                const auto* automatic = dialog->EditorNamed(pair.automatic);
+                const auto* manual = dialog->EditorNamed(pair.manual);
+                ASSERT_TRUE(automatic && manual) << "listed, also while the automatic mode holds it";
+                EXPECT_FALSE(manual->spinBox->isEnabled()) << "greyed while the automatic mode is on";
+                pair.switchOff(*automatic);
+                EXPECT_TRUE(manual->spinBox->isEnabled()) << "editable at once";
+                manual->spinBox->setValue(manual->spinBox->maximum());
+            }
+            const auto* zoom = dialog->EditorNamed("Zoom");
+            ASSERT_TRUE(zoom && zoom->comboBox);
+            EXPECT_EQ(zoom->comboBox->currentText(), QStringLiteral("150"));
+            zoom->comboBox->setCurrentIndex(2);
+            const auto* reset = dialog->EditorNamed("Pan, Reset");
+            ASSERT_TRUE(reset && reset->spinBox);
+            EXPECT_TRUE(reset->spinBox->text().trimmed().isEmpty()) << "no value is known: " << reset->spinBox->text().toStdString();
+        }();
         dialog->OKButton->click();
     });
-    ASSERT_EQ(Send(vfw::WM_CAP_DLG_VIDEOCOMPRESSION), 1);
-    ASSERT_TRUE(mjpeg.Seen());
-    testsupport::ScopedTempDir dir;
-    const std::string file = dir.file("capture.avi").toStdString();
-    ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
-    vfw::CAPTUREPARMS p;
-    ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
-    p.fYield = 1;
-    p.fLimitEnabled = 0;
-    p.wNumVideoRequested = 100;
-    ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
-    ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= 5; }));
-    ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+    EXPECT_EQ(Send(vfw::WM_CAP_DLG_VIDEOSOURCE), 1);
+    EXPECT_TRUE(answer.Seen());
+    const v4l2test::FakeState state = io->State(path);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_WHITE_BALANCE_TEMPERATURE), 6500);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_EXPOSURE_ABSOLUTE), 2047);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_FOCUS_ABSOLUTE), 250);
+    EXPECT_EQ(state.controlValues.at(V4L2_CID_ZOOM_ABSOLUTE), 2);
+    ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
+}
 
-    const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
-    ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
-    ASSERT_EQ(probe.streams.size(), 1u);
-    EXPECT_EQ(probe.streams[0].codec, QStringLiteral("mjpeg"));
-    EXPECT_EQ(probe.streams[0].nbFrames, 5);
-    QString errors;
-    const QByteArray stored = avitest::RunDecode(QString::fromStdString(file), {"-c:v", "copy", "-f", "mjpeg"}, &errors);
-    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
-    EXPECT_TRUE(stored == sent) << "stored " << stored.size() << " bytes, the camera sent " << sent.size();
+// Catches a recording that takes the rate asked for, or places frames by their number, when the
+// camera runs at another rate: the file then plays too fast or too slow. The file's rate must be
+// the device's, and its frames must sit where the device's clock put them.
+TEST_F(CameraWindowTest, RecordingKeepsTheCamerasRealTiming)
+{
+    using capturetest::Recorded;
+    struct Case {
+        const char* name;
+        std::vector<v4l2_fract> offered;  // the camera rounds to the nearest of these
+        bool setsRate;
+        v4l2_fract ownRate;
+        int frames;
+        int slowFrom;  // from this frame on the camera takes twice as long; -1: never
+        QString fileRate;
+        int positions;  // frame positions in the file, empty ones included
+        const char* told;  // in the status messages; null: nothing to tell
+    };
+    const Case cases[] = {
+        {"rounds 15 to 20 of 30, 20, 10", {{1, 30}, {1, 20}, {1, 10}}, true, {1, 30}, 6, -1, "20/1", 6, "20.000"},
+        {"no rate setting, runs at 25", {}, false, {1, 25}, 6, -1, "25/1", 6, "25.000"},
+        {"NTSC rate", {{1001, 30000}}, true, {1001, 30000}, 6, -1, "500000/16683", 6, "29.971"},
+        {"halves its rate mid-stream", {{1, 15}}, true, {1, 15}, 8, 4, "500000/33333", 12, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded() = {};
+        testsupport::ScopedEnv onlyMachineDrivers("VIDCAP_DRIVERS", "");
+        auto io = std::make_shared<FakeV4l2>();
+        CameraFolder folder(io);
+        std::vector<FakeFrame> frames;
+        for (int i = 0; i < c.frames; ++i) {
+            FakeFrame frame{YuyvRows(32, std::vector<std::array<std::uint8_t, 3>>(24, {static_cast<std::uint8_t>(30 + 20 * i), 128, 128}))};
+            if (c.slowFrom >= 0 && i >= c.slowFrom)
+                frame.sinceLastUs = 2 * 66667;
+            frames.push_back(frame);
+        }
+        FakeNode node = StreamingNode(V4L2_PIX_FMT_YUYV, 32, 24, std::move(frames));
+        node.formats[0].intervals = c.offered;
+        node.timePerFrame = c.setsRate;
+        node.interval = c.ownRate;
+        folder.AddNode("video0", node);
+
+        InstallCallbacks();
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
+        testsupport::ScopedTempDir dir;
+        const std::string file = dir.file("capture.avi").toStdString();
+        ASSERT_NE(Send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(file.c_str())), 0);
+        vfw::CAPTUREPARMS p;
+        ASSERT_NE(Send(vfw::WM_CAP_GET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        ASSERT_EQ(p.dwRequestMicroSecPerFrame, 66667u) << "15 frames per second asked for";
+        p.fYield = 1;
+        p.fLimitEnabled = 0;
+        p.wNumVideoRequested = 100;
+        ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
+        ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= static_cast<vfw::DWORD>(c.frames); }));
+        ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));
+        ASSERT_NE(Send(vfw::WM_CAP_DRIVER_DISCONNECT), 0);
+
+        EXPECT_EQ(Status().dwCurrentVideoFramesDropped, static_cast<vfw::DWORD>(c.positions - c.frames));
+        const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(file));
+        ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+        ASSERT_EQ(probe.streams.size(), 1u);
+        EXPECT_EQ(probe.streams[0].frameRate, c.fileRate);
+        EXPECT_EQ(probe.streams[0].nbFrames, c.positions) << "the file lasts as long as the camera took";
+        bool told = false;
+        for (const auto& status : Recorded().status)
+            told = told || (c.told && status.text.find(c.told) != std::string::npos);
+        std::string all;
+        for (const auto& status : Recorded().status)
+            all += status.text + "\n";
+        EXPECT_EQ(told, c.told != nullptr) << all;
+    }
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ struct DriverControl {
     int defaultValue = 0;
     int value = 0;
     std::vector<std::string> menuItems;
+    // False while another setting decides it (a camera's manual exposure while its automatic
+    // exposure is on): shown, but not editable.
+    bool active = true;
+    // A control that can be set but not read: value means nothing.
+    bool writeOnly = false;
 };
 
 // One way the driver can deliver pictures, as its video format dialog offers them.
@@ -87,6 +92,10 @@ public:
 
     // The interval the driver runs at when nobody asks for a particular one.
     virtual std::chrono::microseconds DefaultInterval() const = 0;
+    // The interval frames really come at when the driver is started at `asked`: a device may
+    // round it to one of its own, or have a rate of its own. Asked while not streaming; it may
+    // set the device up for that rate.
+    virtual std::chrono::microseconds GrantedInterval(std::chrono::microseconds asked) { return asked; }
     // Starts delivering frames to sink on the driver's thread, one per interval. The sink must
     // outlive the streaming.
     virtual bool Start(std::chrono::microseconds interval, FrameSink& sink) = 0;

@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 
 namespace vfw {
 
@@ -51,11 +52,15 @@ bool CaptureWindow::ShowSourceDialog()
     if (controls.empty())
         return false;
     // The setter goes through the window, so a driver that went away meanwhile is never touched.
-    DriverSourceDialog dialog(std::move(controls),
-                              [this, driver = driver_.get()](std::uint32_t id, int value) {
-                                  return driver_.get() == driver && driver_->SetControl(id, value);
-                              },
-                              this);
+    DriverSourceDialog dialog(
+        std::move(controls),
+        [this, driver = driver_.get()](std::uint32_t id, int value) {
+            return driver_.get() == driver && driver_->SetControl(id, value);
+        },
+        this,
+        [this, driver = driver_.get()] {
+            return driver_.get() == driver ? driver_->Controls() : std::vector<DriverControl>();
+        });
     const CaptureDriver* driver = driver_.get();
     // Cancel is the user's choice, not a failure: the dialog ran and put its values back.
     const bool accepted = dialog.exec() == QDialog::Accepted;
@@ -136,8 +141,9 @@ bool CaptureWindow::ApplyMode(const std::string& pixelFormat, FrameSize size, st
 
 // ---- video source ----
 
-DriverSourceDialog::DriverSourceDialog(std::vector<DriverControl> controls, Setter setter, QWidget* parent)
-    : QDialog(parent), setter_(std::move(setter))
+DriverSourceDialog::DriverSourceDialog(std::vector<DriverControl> controls, Setter setter, QWidget* parent,
+                                       Reader reader)
+    : QDialog(parent), setter_(std::move(setter)), reader_(std::move(reader))
 {
     setWindowTitle(tr("視訊來源"));
     setModal(true);
@@ -185,6 +191,16 @@ DriverSourceDialog::DriverSourceDialog(std::vector<DriverControl> controls, Sett
             break;
         }
         applied_.push_back(control.value);
+        changed_.push_back(false);
+        Show(editor, control.value, control.writeOnly);
+        if (editor.slider)
+            editor.slider->setEnabled(control.active);
+        if (editor.spinBox)
+            editor.spinBox->setEnabled(control.active);
+        if (editor.checkBox)
+            editor.checkBox->setEnabled(control.active);
+        if (editor.comboBox)
+            editor.comboBox->setEnabled(control.active);
         editor.control = std::move(control);
         editors_.push_back(editor);
     }
@@ -203,6 +219,8 @@ bool DriverSourceDialog::AllApplied() const
 {
     for (std::size_t i = 0; i < editors_.size(); ++i) {
         const Editor& e = editors_[i];
+        if (e.control.writeOnly && !changed_[i])
+            continue;  // shows no value, and none was set
         const int shown = e.spinBox    ? e.spinBox->value()
                           : e.checkBox ? (e.checkBox->isChecked() ? 1 : 0)
                                        : e.comboBox->currentIndex();
@@ -224,17 +242,74 @@ void DriverSourceDialog::Change(std::size_t index, int value)
         const QSignalBlocker block(editor.spinBox);
         editor.spinBox->setValue(value);
     }
-    if (value == applied_[index])
+    if (value == applied_[index] && !editor.control.writeOnly)
         return;
-    if (setter_(editor.control.id, value))
+    if (editor.control.writeOnly && editor.spinBox && value < editor.control.minimum)
+        return;  // the blank that stands for "not known"
+    if (setter_(editor.control.id, value)) {
         applied_[index] = value;
+        changed_[index] = true;
+        Refresh();
+    }
+}
+
+// Shows a value without applying it again; a write-only control shows none.
+void DriverSourceDialog::Show(Editor& editor, int value, bool writeOnly)
+{
+    const QSignalBlocker blockSlider(editor.slider);
+    const QSignalBlocker blockSpin(editor.spinBox);
+    const QSignalBlocker blockCheck(editor.checkBox);
+    const QSignalBlocker blockCombo(editor.comboBox);
+    if (writeOnly) {
+        if (editor.spinBox && editor.spinBox->specialValueText().isEmpty() && editor.control.minimum > INT_MIN) {
+            editor.spinBox->setMinimum(editor.spinBox->minimum() - 1);
+            editor.spinBox->setSpecialValueText(QStringLiteral(" "));
+            editor.spinBox->setValue(editor.spinBox->minimum());
+        }
+        if (editor.comboBox)
+            editor.comboBox->setCurrentIndex(-1);
+        return;
+    }
+    if (editor.slider)
+        editor.slider->setValue(value);
+    if (editor.spinBox)
+        editor.spinBox->setValue(value);
+    if (editor.checkBox)
+        editor.checkBox->setChecked(value != 0);
+    if (editor.comboBox)
+        editor.comboBox->setCurrentIndex(value);
+}
+
+// After a change: what the driver says of every control now. Switching an automatic mode off
+// makes its manual setting editable at once, and the automatic mode may have moved values.
+void DriverSourceDialog::Refresh()
+{
+    if (!reader_)
+        return;
+    const std::vector<DriverControl> now = reader_();
+    for (std::size_t i = 0; i < editors_.size(); ++i) {
+        Editor& editor = editors_[i];
+        const auto found = std::find_if(now.begin(), now.end(), [&](const DriverControl& c) { return c.id == editor.control.id; });
+        const bool active = found != now.end() && found->active;
+        for (QWidget* widget : {static_cast<QWidget*>(editor.slider), static_cast<QWidget*>(editor.spinBox),
+                                static_cast<QWidget*>(editor.checkBox), static_cast<QWidget*>(editor.comboBox)})
+            if (widget)
+                widget->setEnabled(active);
+        if (found != now.end() && !found->writeOnly && found->value != applied_[i]) {
+            applied_[i] = found->value;
+            Show(editor, found->value, false);
+        }
+    }
 }
 
 void DriverSourceDialog::reject()
 {
-    for (std::size_t i = 0; i < editors_.size(); ++i)
-        if (applied_[i] != editors_[i].control.value && setter_(editors_[i].control.id, editors_[i].control.value))
-            applied_[i] = editors_[i].control.value;
+    // Backwards: a manual setting goes back while its automatic mode is still off.
+    for (std::size_t i = editors_.size(); i-- > 0;) {
+        const DriverControl& start = editors_[i].control;
+        if (changed_[i] && !start.writeOnly && applied_[i] != start.value && setter_(start.id, start.value))
+            applied_[i] = start.value;
+    }
     QDialog::reject();
 }
 

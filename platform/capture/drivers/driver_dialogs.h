@@ -31,7 +31,11 @@ public:
     // Applies one control value; false when the driver refuses it.
     using Setter = std::function<bool(std::uint32_t id, int value)>;
 
-    DriverSourceDialog(std::vector<DriverControl> controls, Setter setter, QWidget* parent);
+    // Reads the controls as the driver has them now; a change may switch others on or off (an
+    // automatic mode and its manual setting) or move their values.
+    using Reader = std::function<std::vector<DriverControl>()>;
+
+    DriverSourceDialog(std::vector<DriverControl> controls, Setter setter, QWidget* parent, Reader reader = {});
 
     // The editors of one control; only those of its kind are set.
     struct Editor {
@@ -54,10 +58,14 @@ public:
 
 private:
     void Change(std::size_t index, int value);
+    void Refresh();
+    void Show(Editor& editor, int value, bool writeOnly);
 
     std::vector<Editor> editors_;
     std::vector<int> applied_;  // the value each control has in the driver now
+    std::vector<bool> changed_;  // set through this dialog, so Cancel puts it back
     Setter setter_;
+    Reader reader_;
 };
 
 // Video format: pixel format, picture size and frame rate among the driver's modes. Nothing is

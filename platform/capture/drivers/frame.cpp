@@ -1,5 +1,7 @@
 #include "platform/capture/drivers/frame.h"
 
+#include <cstring>
+
 namespace vfw {
 
 std::shared_ptr<FramePool> FramePool::Create(std::size_t maxIdle)
@@ -38,6 +40,9 @@ std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format)
     frame->format = format;
     frame->sequence = 0;
     frame->timeMs = 0;
+    frame->deviceTimeUs = -1;
+    frame->pending_.store(false, std::memory_order_relaxed);
+    frame->decoder_.reset();
     frame->jpeg.clear();  // keeps its capacity for the next JPEG
 
     std::weak_ptr<FramePool> weakPool = weak_from_this();
@@ -47,6 +52,25 @@ std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format)
         else
             delete f;
     });
+}
+
+void Frame::DecodeLater(std::shared_ptr<PixelDecoder> decoder)
+{
+    std::lock_guard lock(decodeMutex_);
+    decoder_ = std::move(decoder);
+    pending_.store(decoder_ != nullptr, std::memory_order_release);
+}
+
+void Frame::DecodeNow() const
+{
+    std::lock_guard lock(decodeMutex_);
+    if (!pending_.load(std::memory_order_relaxed))
+        return;  // another thread decoded it while this one waited
+    auto* self = const_cast<Frame*>(this);
+    if (!decoder_ || !decoder_->Decode(*self))
+        std::memset(self->bytes_.get(), 0, format.ImageBytes());
+    decoder_.reset();
+    pending_.store(false, std::memory_order_release);
 }
 
 std::size_t FramePool::Allocated() const

@@ -3,6 +3,7 @@
 // preview, a grab and a recording can all share one buffer without a copy per consumer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,21 +24,43 @@ struct FrameFormat {
     friend bool operator==(const FrameFormat&, const FrameFormat&) = default;
 };
 
+class Frame;
+
+// Makes a frame's pixels from its compressed picture, for drivers that leave the decoding until
+// someone looks at the pixels. Called at most once per frame, on whichever thread looks first.
+class PixelDecoder {
+public:
+    virtual ~PixelDecoder() = default;
+    // Fills frame's DIB from frame.jpeg; false when the picture cannot be read (the frame then
+    // shows black).
+    virtual bool Decode(Frame& frame) = 0;
+};
+
 class Frame {
 public:
     FrameFormat format;
     std::uint32_t sequence = 0;  // counts from 0 when streaming starts; gaps mean dropped frames
     std::uint32_t timeMs = 0;    // capture time in milliseconds since streaming started
+    // The capture time by the device's own clock, in microseconds since streaming started; -1
+    // when the driver has no such clock (its frames are then placed by their sequence).
+    std::int64_t deviceTimeUs = -1;
     // The JPEG picture as a Motion JPEG camera sent it, beside its decoded DIB; empty for other
     // drivers. A Motion JPEG recording stores it as it is instead of encoding the DIB again.
     std::vector<std::uint8_t> jpeg;
 
+    // The producer's view: the bytes as they are, never decoded here.
     std::uint8_t* Data() { return bytes_.get(); }
-    const std::uint8_t* Data() const { return bytes_.get(); }
+    // A consumer's view: the pixels, decoded first when the driver left that for later.
+    const std::uint8_t* Data() const
+    {
+        MakePixels();
+        return bytes_.get();
+    }
     std::size_t Size() const { return format.ImageBytes(); }
     // Start of the row that is `topDownRow` rows from the top of the picture.
     const std::uint8_t* TopDownRow(int topDownRow) const
     {
+        MakePixels();
         return bytes_.get() + static_cast<std::size_t>(format.height - 1 - topDownRow) * format.Stride();
     }
     std::uint8_t* TopDownRow(int topDownRow)
@@ -45,10 +68,26 @@ public:
         return bytes_.get() + static_cast<std::size_t>(format.height - 1 - topDownRow) * format.Stride();
     }
 
+    // Set by the producer before it hands the frame on: the pixels are made from `jpeg` by
+    // decoder when a consumer first asks for them, so a recording that stores the JPEGs as they
+    // came never pays for decoding.
+    void DecodeLater(std::shared_ptr<PixelDecoder> decoder);
+    bool PixelsPending() const { return pending_.load(std::memory_order_acquire); }
+
 private:
     friend class FramePool;
+    void MakePixels() const
+    {
+        if (pending_.load(std::memory_order_acquire))
+            DecodeNow();
+    }
+    void DecodeNow() const;
+
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t capacity_ = 0;
+    mutable std::mutex decodeMutex_;  // guards decoder_ while pending_ is set
+    mutable std::atomic<bool> pending_{false};
+    mutable std::shared_ptr<PixelDecoder> decoder_;
 };
 
 // What consumers hold: a frame nobody may change any more.

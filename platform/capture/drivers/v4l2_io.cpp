@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <libv4l2.h>
+#include <sys/ioctl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
@@ -16,24 +16,15 @@ class SystemIo final : public V4l2Io {
 public:
     int Open(const std::string& path) override
     {
-        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        if (v4l2_fd_open(fd, V4L2_DISABLE_CONVERSION) < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return -1;
-        }
-        return fd;
+        return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     }
-    int Close(int fd) override { return v4l2_close(fd); }
-    int Ioctl(int fd, unsigned long request, void* argument) override { return v4l2_ioctl(fd, request, argument); }
+    int Close(int fd) override { return ::close(fd); }
+    int Ioctl(int fd, unsigned long request, void* argument) override { return ::ioctl(fd, request, argument); }
     void* Mmap(int fd, std::size_t length, off_t offset) override
     {
-        return v4l2_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+        return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
     }
-    int Munmap(void* address, std::size_t length) override { return v4l2_munmap(address, length); }
+    int Munmap(void* address, std::size_t length) override { return ::munmap(address, length); }
     int Poll(int fd, short events, int timeoutMs) override
     {
         pollfd entry{fd, events, 0};

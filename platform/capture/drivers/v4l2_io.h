@@ -1,5 +1,5 @@
 // The calls the camera driver makes on a video device, behind one small interface: the machine's
-// devices go through libv4l2, and tests put a scripted device in their place.
+// devices go through the C library, and tests put a scripted device in their place.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,10 @@ public:
     virtual int Poll(int fd, short events, int timeoutMs) = 0;
 };
 
-// The machine's devices through libv4l2. libv4l2's own format emulation is off: the driver lists
-// what the device really delivers and converts frames itself.
+// The machine's devices through the C library's calls. Not libv4l2: it makes raw system calls,
+// which compatibility layers that stand in for the C library's ioctl and mmap (libcamera's V4L2
+// layer, PipeWire's wrapper) never see. The driver lists what the device really delivers and
+// converts frames itself.
 std::shared_ptr<V4l2Io> SystemV4l2Io();
 
 // An open device descriptor that is closed when the handle goes.
@@ -50,7 +52,7 @@ private:
     int fd_ = -1;
 };
 
-// Where the camera list looks for devices and how it opens them: /dev through libv4l2 unless a
+// Where the camera list looks for devices and how it opens them: /dev through the C library unless a
 // test says otherwise.
 struct V4l2Setup {
     std::shared_ptr<V4l2Io> io;

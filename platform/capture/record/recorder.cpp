@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +121,19 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
 
     const FrameFormat& format = setup_.format;
     interval = std::chrono::microseconds(std::max<DWORD>(parms.dwRequestMicroSecPerFrame, 1000));
+    if (setup_.grantInterval) {
+        // The file runs at the rate the frames really come at, or it plays too fast or too slow.
+        const std::chrono::microseconds granted = setup_.grantInterval(interval);
+        if (granted.count() >= 1000 && granted != interval) {
+            // 66666 us granted for 66667 asked is the same rate in other rounding: not worth a word.
+            if (std::abs(granted.count() - interval.count()) * 1000 > interval.count())
+                ReportStatus(IDS_CAP_STAT_CAP_INIT,
+                         Format("The device delivers %.3f frames per second instead of the %.3f asked for; the "
+                                "recording uses its rate",
+                                1e6 / double(granted.count()), 1e6 / double(interval.count())));
+            interval = granted;
+        }
+    }
     std::uint32_t limit = parms.dwIndexSize;
     bool indexBound = true;
     if (parms.fLimitEnabled) {
@@ -148,6 +162,7 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
         indexBound_ = indexBound;
         accepting_ = true;
         haveFirst_ = false;
+        slotUs_ = interval.count();
         nextIndex_ = 0;
         stopRequested_ = false;
         outcome_ = {};
@@ -459,13 +474,22 @@ void Recorder::OnFrame(const FrameRef& frame)
         if (!haveFirst_) {
             haveFirst_ = true;
             firstSequence_ = frame->sequence;
+            firstTimeUs_ = frame->deviceTimeUs;
         }
         // A frame numbered before the first one is not of this run (a driver that restarted its
         // count): taken as unsigned it would look far ahead and end the recording with a file
         // full of empty slots.
         if (frame->sequence < firstSequence_)
             return;
-        const std::uint32_t index = audioMaster_ ? AudioSlotLocked(audioSamples) : frame->sequence - firstSequence_;
+        // A frame with the device's own time goes to the slot of that time: a camera that slows
+        // down (long exposure in dim light) leaves empty slots instead of playing too fast.
+        const std::uint32_t index =
+            audioMaster_ ? AudioSlotLocked(audioSamples)
+            : frame->deviceTimeUs >= 0 && firstTimeUs_ >= 0
+                ? static_cast<std::uint32_t>(
+                      std::min<std::int64_t>((std::max<std::int64_t>(frame->deviceTimeUs - firstTimeUs_, 0) + slotUs_ / 2) / slotUs_,
+                                             std::numeric_limits<std::uint32_t>::max()))
+                : frame->sequence - firstSequence_;
         if (index < nextIndex_)
             return;  // never goes back in time; with sound leading, a frame that came early
         if (index >= frameLimit_) {

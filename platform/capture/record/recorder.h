@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ struct RecordingSetup {
     // Frames the recording may hold at most, besides the capture parameters' limits; 0 for none.
     // Counted in frame positions of the recording, so it ends by the recording's own clock.
     std::uint32_t frameLimit = 0;
+    // Asks the driver which interval its frames will really come at for the one asked for (a
+    // camera rounds it, or runs at its own rate); null: the interval asked for.
+    std::function<std::chrono::microseconds(std::chrono::microseconds)> grantInterval;
 };
 
 class Recorder final : public QObject, private FrameSink {
@@ -202,6 +206,8 @@ private:
     bool accepting_ = false;
     bool haveFirst_ = false;
     std::uint32_t firstSequence_ = 0;
+    std::int64_t firstTimeUs_ = 0;  // the device time of the first frame, for frames that have one
+    std::int64_t slotUs_ = 1;       // the recording's frame interval
     std::uint32_t nextIndex_ = 0;  // one past the highest frame position seen so far
     bool stopRequested_ = false;
     bool indexBound_ = false;  // frameLimit_ comes from the index size, not the time limit

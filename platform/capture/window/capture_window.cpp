@@ -545,8 +545,22 @@ bool CaptureWindow::Sequence()
         return false;
     }
     std::chrono::microseconds interval{0};
-    if (!recorder_->Start(CurrentSetup(), interval))
+    RecordingSetup setup = CurrentSetup();
+    // A camera takes a new rate only while it does not stream; the recording restarts the
+    // stream at the granted rate in any case.
+    bool stoppedForRate = false;
+    setup.grantInterval = [this, &stoppedForRate](std::chrono::microseconds asked) {
+        if (driver_->Streaming()) {
+            StopStreaming();
+            stoppedForRate = true;
+        }
+        return driver_->GrantedInterval(asked);
+    };
+    if (!recorder_->Start(setup, interval)) {
+        if (stoppedForRate)
+            UpdateStreaming();  // the preview goes on as before
         return false;
+    }
     if (!RestartStreaming(interval, &recorder_->Frames())) {
         ReportStartFailure();
         recorder_->Stop();
