@@ -32,7 +32,7 @@ std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format)
     if (!frame)
         frame = std::make_unique<Frame>();
     if (frame->capacity_ < bytes) {
-        frame->bytes_ = std::make_unique<std::uint8_t[]>(bytes);
+        frame->bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
         frame->capacity_ = bytes;
     }
     frame->format = format;
@@ -59,12 +59,21 @@ void FramePool::Recycle(Frame* frame)
 {
     std::unique_ptr<Frame> owned(frame);
     std::lock_guard lock(mutex_);
-    if (idle_.size() < maxIdle_) {
-        idle_.push_back(std::move(owned));
-        return;
+    idle_.push_back(std::move(owned));
+}
+
+void FramePool::Trim()
+{
+    std::vector<std::unique_ptr<Frame>> surplus;
+    {
+        std::lock_guard lock(mutex_);
+        while (idle_.size() > maxIdle_) {
+            surplus.push_back(std::move(idle_.back()));
+            idle_.pop_back();
+            --allocated_;
+        }
     }
-    --allocated_;
-    // `owned` was declared before the lock, so the surplus buffer is freed after the unlock
+    // freed here, after the unlock
 }
 
 }  // namespace vfw

@@ -69,14 +69,22 @@ public:
 
 // Recycles frame buffers. A frame goes back to its pool when its last reference is dropped, on
 // whatever thread that happens, so the pool may be used from several threads at once.
+//
+// While a stream runs the pool keeps every buffer it has made: the most frames in use at once (a
+// recorder's queue swelling around its once-a-second sync holds dozens at 1080p) are needed again
+// at the next swell, and a buffer made anew costs its page faults on first touch. Trim, called
+// when the stream stops, gives back what lies idle beyond `maxIdle`.
 class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
     static std::shared_ptr<FramePool> Create(std::size_t maxIdle = 8);
 
-    // A writable frame of the given format; its bytes are left as the last user left them.
+    // A writable frame of the given format; its bytes are left as the last user left them (a new
+    // buffer is not cleared either: every producer writes the whole picture).
     std::shared_ptr<Frame> Acquire(const FrameFormat& format);
     // Buffers that exist right now, in use or idle.
     std::size_t Allocated() const;
+    // Frees the idle buffers beyond `maxIdle`.
+    void Trim();
 
 private:
     explicit FramePool(std::size_t maxIdle) : maxIdle_(maxIdle) {}

@@ -418,7 +418,7 @@ bool TestPatternDriver::SetControl(std::uint32_t id, int value)
 
 std::vector<FrameSize> TestPatternDriver::SupportedSizes() const
 {
-    return {{160, 120}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    return {{160, 120}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 }
 
 bool TestPatternDriver::SetSize(FrameSize size)
@@ -455,6 +455,7 @@ void TestPatternDriver::Stop()
     }
     wake_.notify_all();
     thread_.join();
+    pool_->Trim();
 }
 
 std::shared_ptr<const TestPatternRenderer> TestPatternDriver::RendererFor(const FrameFormat& format,

@@ -9,8 +9,10 @@
 #pragma once
 
 #include "platform/capture/drivers/frame.h"
+#include "platform/capture/window/preview_image.h"
 
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,7 +76,12 @@ private:
 
 class FrameRouter final : public FrameSink {
 public:
-    explicit FrameRouter(GuiHandoff& handoff) : handoff_(handoff) {}
+    explicit FrameRouter(GuiHandoff& handoff, PreviewPreparer* preview = nullptr) : handoff_(handoff), preview_(preview) {}
+
+    // Whether every frame goes on to the GUI thread (what shows every frame needs it); without,
+    // the GUI thread is not woken for frames, and a live picture takes its frames from the
+    // preview preparer at its own rate.
+    void SetForwardFrames(bool forward) { forward_ = forward; }
 
     // Driver thread.
     void OnFrame(const FrameRef& frame) override;
@@ -101,6 +108,8 @@ public:
 
 private:
     GuiHandoff& handoff_;
+    PreviewPreparer* const preview_;
+    std::atomic<bool> forward_{true};
     mutable std::mutex mutex_;  // guards consumers_, latest_, arrivals_ and startFault_
     std::condition_variable arrived_;
     std::vector<FrameSink*> consumers_;
