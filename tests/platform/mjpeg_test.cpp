@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
+#include <turbojpeg.h>
 
 namespace {
 
@@ -85,6 +86,38 @@ TEST(MjpegEncoder, EncodesDibFramesThatDecodeCloseToThePicture)
     EXPECT_FALSE(encoder.Encode(nullptr, 16, 16, 48));
     EXPECT_FALSE(encoder.Error().empty());
     EXPECT_EQ(encoder.Size(), 0u);
+}
+
+// Catches an encoder whose settings drift from libjpeg-turbo's own (another DCT, other sampling,
+// other tables) or whose row-by-row feeding loses, repeats or flips a row: its JPEG must be the
+// very bytes tjCompress2 makes of the same picture.
+TEST(MjpegEncoder, MakesTheSameBytesAsTurboJpeg)
+{
+    struct Case {
+        vfw::FrameFormat format;
+        int quality;
+    };
+    for (const Case c : {Case{{162, 122}, 85}, Case{{640, 480}, 50}, Case{{1280, 720}, 97}, Case{{33, 17}, 85}}) {
+        SCOPED_TRACE(std::to_string(c.format.width) + "x" + std::to_string(c.format.height) + " q" +
+                     std::to_string(c.quality));
+        auto frame = vfw::FramePool::Create()->Acquire(c.format);
+        vfw::TestPatternRenderer(c.format).Render(*frame, 12, 396);
+        vfw::MjpegEncoder encoder(c.quality);
+        ASSERT_TRUE(encoder.Encode(*frame)) << encoder.Error();
+
+        tjhandle handle = tjInitCompress();
+        ASSERT_NE(handle, nullptr);
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(handle, frame->Data(), c.format.width, static_cast<int>(c.format.Stride()),
+                              c.format.height, TJPF_BGR, &jpeg, &size, TJSAMP_420, c.quality, TJFLAG_BOTTOMUP),
+                  0);
+        const std::vector<std::uint8_t> expected(jpeg, jpeg + size);
+        tjFree(jpeg);
+        tjDestroy(handle);
+        EXPECT_TRUE(std::vector<std::uint8_t>(encoder.Data(), encoder.Data() + encoder.Size()) == expected)
+            << encoder.Size() << " bytes against " << expected.size();
+    }
 }
 
 // Catches JPEGs handed back in the order their threads finished rather than the order the frames

@@ -47,7 +47,10 @@ public:
 
 private:
     friend class FramePool;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t[], Free> bytes_;
     std::size_t capacity_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Motion JPEG frames for recordings: each DIB frame becomes one baseline JPEG (4:2:0) through
 // libjpeg-turbo, encoded straight from the bottom-up BGR rows into one buffer that is reused for
-// every frame, so a recording allocates nothing per frame.
+// every frame, so a recording allocates nothing per frame. The JPEG is byte for byte the one
+// libjpeg-turbo's tjCompress2 makes of the same picture at the same quality.
 #pragma once
 
 #include "platform/capture/drivers/frame.h"
@@ -49,9 +50,10 @@ public:
 private:
     bool Reserve(int width, int height);
 
+    struct Codec;
     int quality_;
-    void* handle_ = nullptr;           // tjhandle
-    std::uint8_t* buffer_ = nullptr;   // tjAlloc'ed, large enough for any frame up to the size below
+    std::unique_ptr<Codec> codec_;
+    std::uint8_t* buffer_ = nullptr;   // malloc'ed, large enough for any frame up to the size below
     std::size_t capacity_ = 0;
     int bufferWidth_ = 0;
     int bufferHeight_ = 0;
