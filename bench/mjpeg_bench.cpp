@@ -1,4 +1,4 @@
-// Motion JPEG encoding speed of the recorder's encoder on one core, beside libjpeg-turbo's tjbench
+// Motion JPEG encoding speed of the recorder's encoder on one core, in frames per CPU second, beside libjpeg-turbo's tjbench
 // (the same quality and 4:2:0 subsampling, from the same bottom-up BGR picture) and ffmpeg's own
 // MJPEG encoder (one thread, one process encoding many frames, CPU from wait4). Every program runs
 // on the same core, in turns, in a different order each round; the medians are compared.
@@ -25,6 +25,7 @@
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -32,12 +33,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 60;          // distinct frames, as the pattern moves
-constexpr int kFfmpegLoops = 10;     // ffmpeg encodes the frames this many times in one process
+constexpr int kFfmpegLoops = 10;     // ffmpeg encodes the 1280x720 frames this many times in one
+                                     // process; larger ones fewer times, for about the same work
 constexpr double kOwnSeconds = 3.0;  // least time our encoder runs for
 constexpr const char* kTjbenchTime = "3";
 
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Rates are frames per second of CPU time on a shared machine: a program that waits for the core
+// is not charged for the wait.
 struct Result {
-    double fps = 0;    // frames per second
+    double fps = 0;    // frames per CPU second (the several-thread encoder: per wall second)
     double bytes = 0;  // JPEG bytes per frame, 0 when not known
     bool ok = false;
 };
@@ -54,6 +65,7 @@ Result OwnEncoder(const Frames& frames, int quality, bool oneFrame)
             return r;
     long encoded = 0;
     double bytes = 0;
+    const double cpu0 = ThreadCpuSeconds();
     const auto start = Clock::now();
     double elapsed = 0;
     do {
@@ -64,7 +76,7 @@ Result OwnEncoder(const Frames& frames, int quality, bool oneFrame)
         encoded += static_cast<long>(frames.size());
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < kOwnSeconds);
-    r.fps = static_cast<double>(encoded) / elapsed;
+    r.fps = static_cast<double>(encoded) / (ThreadCpuSeconds() - cpu0);
     r.bytes = bytes / static_cast<double>(encoded);
     r.ok = true;
     return r;
@@ -122,14 +134,15 @@ Result Ffmpeg(const QString& raw, const QString& out, int width, int height, int
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     bench::SpawnOptions options;
     options.cpu = 0;
+    const int loops = std::max(1, static_cast<int>(kFfmpegLoops * 1280.0 * 720.0 / (double(width) * height)));
     const bench::Finished run = bench::Measure(
-        {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-stream_loop", std::to_string(kFfmpegLoops - 1), "-f",
+        {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-stream_loop", std::to_string(loops - 1), "-f",
          "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", raw.toStdString(), "-threads", "1", "-c:v", "mjpeg",
          "-q:v", std::to_string(qscale), "-f", "mjpeg", "-y", out.toStdString()},
         options);
     if (run.status != 0 || run.Cpu() <= 0)
         return r;
-    const double frames = double(kFrames) * kFfmpegLoops;
+    const double frames = double(kFrames) * loops;
     r.fps = frames / run.Cpu();
     r.bytes = static_cast<double>(QFile(out).size()) / frames;
     QFile::remove(out);
@@ -165,7 +178,9 @@ Result Tjbench(const QString& bmp, const QString& out, int quality, int width, i
     const double ratio = fields[7].toDouble();
     if (!ok || megapixels <= 0)
         return r;
-    r.fps = megapixels * 1e6 / (static_cast<double>(width) * height);
+    // Its own figure is per second of wall time while it ran busy on one thread; the share of
+    // that time it had the core is its CPU time over its wall time.
+    r.fps = megapixels * 1e6 / (static_cast<double>(width) * height) * (run.wall / std::max(run.Cpu(), 1e-9));
     r.bytes = ratio > 0 ? static_cast<double>(width) * height * 3 / ratio : 0;
     r.ok = true;
     return r;
