@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "cli/cli.h"
+
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -110,7 +112,8 @@ Options ReadOptions()
         return options;
     }
     if (parser.isSet(helpOption)) {
-        Print(stdout, parser.helpText());
+        // The sub-commands speak English, as their errors do; their summary follows Qt's usage.
+        Print(stdout, parser.helpText() + cli::CommandSummary());
         options.exitCode = 0;
         return options;
     }

@@ -190,7 +190,6 @@ int ChildRecord(int width, int height, int seconds, int quality, bool audio, boo
     });
     PreviewPreparer preparer;
     FrameRouter router(handoff, preview ? &preparer : nullptr);
-    router.SetForwardFrames(false);
     recorder = std::make_unique<Recorder>(handoff, Recorder::Options{});
     if (!driver.Open() || !driver.SetSize({width, height}))
         return 3;

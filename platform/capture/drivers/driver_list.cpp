@@ -54,7 +54,14 @@ bool AddEntry(const std::string& entry, std::vector<DriverEntry>& drivers)
             options.formatDialog = false;
         else if (parts[i] == "nodescription")
             describable = false;
-        else
+        else if (parts[i].starts_with("motion=")) {
+            for (const std::string& text : posix::SplitFields(parts[i].substr(7), ',')) {
+                const std::optional<MotionRange> range = ParseMotionRange(text);
+                if (!range)
+                    return false;
+                options.motion.push_back(*range);
+            }
+        } else
             return false;
     }
     for (int i = 0; i < copies && drivers.size() < static_cast<std::size_t>(kMaxDrivers); ++i)
@@ -89,10 +96,20 @@ std::vector<DriverEntry> ParseDriverList(const std::string& listText)
         warn = warnedList != listText;
         warnedList = listText;
     }
+    // The ranges of a motion scene are comma-separated too: "testpattern:motion=3-5,20-22" is one
+    // entry, so a bare range continues the entry before it.
+    std::vector<std::string> entries;
+    for (const std::string& item : posix::ListItems(listText)) {
+        if (!entries.empty() && entries.back().find("motion=") != std::string::npos &&
+            entries.back().find('*') == std::string::npos && ParseMotionRange(item))
+            entries.back() += "," + item;
+        else
+            entries.push_back(item);
+    }
     std::vector<DriverEntry> drivers;
-    for (const std::string& entry : posix::ListItems(listText)) {
+    for (const std::string& entry : entries) {
         if (!AddEntry(entry, drivers) && warn)
-            qWarning("VIDCAP_DRIVERS: ignoring \"%s\" (expected testpattern[:noconnect][:nooverlay][:nodlgsource][:nodlgformat][:nodescription][*N] or none)",
+            qWarning("VIDCAP_DRIVERS: ignoring \"%s\" (expected testpattern[:noconnect][:nooverlay][:nodlgsource][:nodlgformat][:nodescription][:motion=FROM-TO,...][*N] or none)",
                      entry.c_str());
     }
     return drivers;

@@ -24,6 +24,8 @@ struct DriverEntry {
 // environment) shows up at once. VIDCAP_DRIVERS, when set and not empty, replaces the list with
 // a comma-separated one of
 //   testpattern[:noconnect][:nooverlay][:nodlgsource][:nodlgformat][:nodescription][*N]   (N copies)
+//       [:motion=FROM-TO[,FROM-TO...]]   the still scene that moves only in these seconds of
+//                                        streaming, e.g. testpattern:motion=3-5,20-22
 //   none                                                       (adds nothing)
 // Otherwise: the machine's cameras, then the test pattern.
 std::vector<DriverEntry> InstalledDrivers();

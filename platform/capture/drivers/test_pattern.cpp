@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -168,6 +169,39 @@ PatternGeometry PatternGeometry::ForWidth(int width)
     return g;
 }
 
+// ---- motion scene ----
+
+std::optional<MotionRange> ParseMotionRange(std::string_view text)
+{
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    MotionRange range;
+    const auto number = [](std::string_view part, double& value) {
+        if (part.empty())
+            return false;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return error == std::errc() && end == part.data() + part.size() && std::isfinite(value) && value >= 0;
+    };
+    if (!number(text.substr(0, dash), range.from) || !number(text.substr(dash + 1), range.to) || range.to <= range.from)
+        return std::nullopt;
+    return range;
+}
+
+std::uint64_t MotionFrames(const std::vector<MotionRange>& ranges, std::chrono::microseconds elapsed,
+                           std::chrono::microseconds interval)
+{
+    if (interval.count() <= 0)
+        return 0;
+    const double at = static_cast<double>(elapsed.count()) / 1e6;
+    double moving = 0;
+    for (const MotionRange& range : ranges)
+        moving += std::clamp(at, range.from, range.to) - range.from;
+    // Half a frame of slack against rounding, so every frame inside a range moves.
+    return static_cast<std::uint64_t>((moving * 1e6 + static_cast<double>(interval.count()) / 2) /
+                                      static_cast<double>(interval.count()));
+}
+
 // ---- renderer ----
 
 TestPatternRenderer::TestPatternRenderer(const FrameFormat& format, PatternPicture picture)
@@ -218,16 +252,28 @@ TestPatternRenderer::TestPatternRenderer(const FrameFormat& format, PatternPictu
 void TestPatternRenderer::Render(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs,
                                  const ColourTables* colours) const
 {
-    const int w = format_.width, h = format_.height;
-    if (w <= 0 || h <= 0 || !(frame.format == format_))
+    if (format_.width <= 0 || format_.height <= 0 || !(frame.format == format_))
         return;
+    CopyPicture(frame, sequence, colours);
+    DrawPanel(frame, sequence, timeMs);
+}
+
+void TestPatternRenderer::RenderScene(Frame& frame, std::uint64_t steps, const ColourTables* colours) const
+{
+    if (format_.width <= 0 || format_.height <= 0 || !(frame.format == format_))
+        return;
+    CopyPicture(frame, steps, colours);
+}
+
+void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const ColourTables* colours) const
+{
+    const int w = format_.width, h = format_.height;
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
     const std::size_t stride = format_.Stride();
     const std::size_t wideRow = rowBytes * 2;
     // Only the colour picture moves; bars and grey stand still.
     const std::uint64_t step = picture_ == PatternPicture::Moving ? static_cast<std::uint64_t>(geometry_.step) : 0;
-    const std::size_t offset =
-        static_cast<std::size_t>((static_cast<std::uint64_t>(sequence) * step) % static_cast<std::uint64_t>(w));
+    const std::size_t offset = static_cast<std::size_t>((steps * step) % static_cast<std::uint64_t>(w));
     for (int y = 0; y < h; ++y) {
         std::uint8_t* dst = frame.Data() + static_cast<std::size_t>(h - 1 - y) * stride;
         std::memcpy(dst, wide_.data() + wideRow * static_cast<std::size_t>(y) + offset * 3, rowBytes);
@@ -236,7 +282,6 @@ void TestPatternRenderer::Render(Frame& frame, std::uint32_t sequence, std::uint
         if (stride > rowBytes)
             std::memset(dst + rowBytes, 0, stride - rowBytes);
     }
-    DrawPanel(frame, sequence, timeMs);
 }
 
 void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const
@@ -498,7 +543,14 @@ void TestPatternDriver::Run(std::chrono::microseconds interval, FrameSink* sink,
 
         const auto micros = static_cast<std::uint64_t>(interval.count()) * slot;
         std::shared_ptr<Frame> frame = pool_->Acquire(format);
-        renderer->Render(*frame, static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(micros / 1000), colours.get());
+        if (options_.motion.empty()) {
+            renderer->Render(*frame, static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(micros / 1000),
+                             colours.get());
+        } else {
+            const std::uint64_t moved =
+                MotionFrames(options_.motion, std::chrono::microseconds(static_cast<std::int64_t>(micros)), interval);
+            renderer->RenderScene(*frame, moved * kMotionSteps, colours.get());
+        }
         frame->sequence = static_cast<std::uint32_t>(slot);
         frame->timeMs = static_cast<std::uint32_t>(micros / 1000);
         sink->OnFrame(std::move(frame));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,8 +70,12 @@ public:
     // and capture time, adjusted by `colours` when given; the panel with the frame number is drawn
     // after the adjustment and stays readable. Stamps neither number nor time on the frame record.
     void Render(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs, const ColourTables* colours = nullptr) const;
+    // Fills frame with the picture moved `steps` steps to the left and no panel: a scene that
+    // stands perfectly still while `steps` does not change.
+    void RenderScene(Frame& frame, std::uint64_t steps, const ColourTables* colours = nullptr) const;
 
 private:
+    void CopyPicture(Frame& frame, std::uint64_t steps, const ColourTables* colours) const;
     void DrawPanel(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const;
 
     FrameFormat format_;
@@ -94,6 +99,22 @@ struct ImageView {
 std::optional<std::uint32_t> DecodeFrameNumber(const ImageView& image);
 std::optional<std::uint32_t> DecodeFrameNumber(const Frame& frame);
 
+// A stretch of streaming time, in seconds after the stream started, during which the motion
+// scene moves.
+struct MotionRange {
+    double from = 0;
+    double to = 0;
+    friend bool operator==(const MotionRange&, const MotionRange&) = default;
+};
+
+// Parses "3-5" (seconds, decimals allowed, from below to); nothing for anything else.
+std::optional<MotionRange> ParseMotionRange(std::string_view text);
+
+// How far the motion scene has moved by `elapsed` after the stream started: the time spent
+// inside the ranges so far, in whole frame intervals.
+std::uint64_t MotionFrames(const std::vector<MotionRange>& ranges, std::chrono::microseconds elapsed,
+                           std::chrono::microseconds interval);
+
 // The driver: frames come from its own thread at the requested interval, scheduled against the
 // start time so the rate does not drift; frame numbers are slot numbers, so a slot missed because
 // the machine stalled shows as a gap, as with a camera.
@@ -104,7 +125,14 @@ public:
         bool overlay = true;
         bool sourceDialog = true;
         bool formatDialog = true;
+        // Not empty: the motion scene. The colour picture stands still, without the frame number
+        // panel, and moves only inside these ranges of streaming time, fast enough that any
+        // change detector sees it from the first frame.
+        std::vector<MotionRange> motion;
     };
+
+    // Steps the motion scene's picture moves per frame while it moves.
+    static constexpr int kMotionSteps = 4;
 
     // Identifiers of the source controls.
     enum ControlId : std::uint32_t { kPictureControl = 1, kBrightnessControl, kContrastControl, kSaturationControl };

@@ -46,14 +46,15 @@ namespace {
 constexpr int kRowsPerStep = 16;
 
 // Asks for the bytes of `rows` rows (bottom-up: going down in memory from `first`) to be brought
-// into the cache while the compressor works on the rows before them. A recording's frames come
-// from memory, not the cache; without this the compressor waits for every cache line in turn.
+// into the second-level cache while the compressor works on the rows before them (the first
+// level is too small to keep them until then). A recording's frames come from memory, not the
+// cache; without this the compressor waits for every cache line in turn.
 void Prefetch(const std::uint8_t* first, int rows, std::size_t rowBytes, std::size_t stride)
 {
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* row = first - static_cast<std::ptrdiff_t>(r) * static_cast<std::ptrdiff_t>(stride);
         for (std::size_t at = 0; at < rowBytes; at += 64)
-            __builtin_prefetch(row + at, 0, 0);
+            __builtin_prefetch(row + at, 0, 2);
     }
 }
 

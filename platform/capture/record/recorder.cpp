@@ -143,6 +143,10 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
             indexBound = false;
         }
     }
+    if (setup_.frameLimit != 0 && setup_.frameLimit <= limit) {
+        limit = setup_.frameLimit;
+        indexBound = false;
+    }
     {
         std::lock_guard lock(mutex_);
         queue_.clear();
@@ -170,6 +174,7 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
     framesWritten_ = 0;
     framesDropped_ = 0;
     waveSamples_ = 0;
+    bytesWritten_ = 0;
     ++session_;
     capturing_ = true;
     stopping_ = false;
@@ -186,7 +191,7 @@ bool Recorder::Start(const RecordingSetup& setup, std::chrono::microseconds& int
     if (setup_.fileState != nullptr)
         setup_.fileState->saved = false;
     writer_ = std::thread(&Recorder::RunWriter, this, session_, setup_.captureFile, video, parms.dwIndexSize, flags);
-    qApp->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
     return true;
 }
 
@@ -629,6 +634,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             ++written;
             encoded.frame.reset();  // the buffer goes back to the driver now
             framesWritten_ = writer.FramesWritten();
+            bytesWritten_ = writer.DataEnd();
         }
         if (item.frame && pipeline) {
             pipeline->Submit(std::move(item.frame), item.index);
@@ -644,6 +650,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             ++written;
             item.frame.reset();  // the buffer goes back to the driver now
             framesWritten_ = writer.FramesWritten();
+            bytesWritten_ = writer.DataEnd();
             // Encoding that takes more than half of every frame's time leaves too little for the
             // writing and the sound: a few such frames in a row and the encoding moves out.
             slowEncodes = encodeTime * 2 > std::chrono::microseconds(format.microSecPerFrame) ? slowEncodes + 1 : 0;
@@ -699,6 +706,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
         }
     }
     framesWritten_ = writer.FramesWritten();
+    bytesWritten_ = writer.DataEnd();
     if (!writer.Close() && !failed)
         ReportWriteFailure(session, writer.LastError());
     if (writer.Resumable() && !failed)
@@ -835,7 +843,7 @@ void Recorder::WindUp()
     setup_.router->RemoveConsumer(this);
     RefuseFrames();
     audio_.reset();  // closed by the writer already
-    qApp->removeEventFilter(this);
+    QCoreApplication::instance()->removeEventFilter(this);
     finalElapsedMs_ = ElapsedMs();
     capturing_ = false;
     ended_ = true;

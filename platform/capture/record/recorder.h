@@ -52,6 +52,9 @@ struct RecordingSetup {
     VideoCompression compression;
     FrameRouter* router = nullptr;  // where the recorder takes the driver's frames from
     CaptureFileState* fileState = nullptr;
+    // Frames the recording may hold at most, besides the capture parameters' limits; 0 for none.
+    // Counted in frame positions of the recording, so it ends by the recording's own clock.
+    std::uint32_t frameLimit = 0;
 };
 
 class Recorder final : public QObject, private FrameSink {
@@ -112,6 +115,9 @@ public:
     bool Capturing() const { return capturing_; }
     // The counters of the recording running now or of the last one.
     void FillStatus(CAPSTATUS& status) const;
+    // Bytes of the capture file the recording has filled so far (headers and chunks, not the
+    // preallocated space after them).
+    std::uint64_t BytesWritten() const { return bytesWritten_; }
 
 private:
     struct Item {
@@ -208,6 +214,7 @@ private:
     std::atomic<std::uint32_t> framesWritten_{0};
     std::atomic<std::uint32_t> framesDropped_{0};
     std::atomic<std::uint32_t> waveSamples_{0};  // audio samples in the file
+    std::atomic<std::uint64_t> bytesWritten_{0};
 };
 
 }  // namespace vfw

@@ -153,8 +153,6 @@ CaptureWindow::CaptureWindow(QWidget* parent, Options options)
     previewTimer_.setTimerType(Qt::PreciseTimer);
     previewTimer_.setInterval(static_cast<int>(kDefaultPreviewRateMs));
     connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::OnPreviewTick);
-    // Only showing every frame needs every frame on the GUI thread.
-    router_.SetForwardFrames(false);
 }
 
 CaptureWindow::~CaptureWindow()
