@@ -44,12 +44,13 @@ struct Finished {
 
 struct SpawnOptions {
     const char* output = nullptr;  // a file for its standard output; null: discarded
+    const char* errors = nullptr;  // a file for its error output; null: discarded
     std::vector<std::pair<std::string, std::string>> env;  // set for the child only
     int cpu = -1;  // >= 0: the child runs on this core only
 };
 
-// Starts a program with the arguments as they are (no shell in between); its error output is
-// discarded. Answers its process id, or -1.
+// Starts a program with the arguments as they are (no shell in between). Answers its process id,
+// or -1.
 inline pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& options = {})
 {
     std::vector<char*> argv;
@@ -76,7 +77,8 @@ inline pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& opt
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output ? options.output : "/dev/null",
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errors ? options.errors : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     pid_t pid = -1;

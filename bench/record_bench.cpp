@@ -6,7 +6,8 @@
 //
 //   record_bench [--seconds N] [--rounds R] [--dir FOLDER] [--only raw|mjpeg|4k]
 //
-// Ours runs as `videocapture record ...` when the program has that command, and otherwise as this
+// Ours runs as `videocapture record ...` (without --quiet, for its count of dropped frames) when the
+// program has that command, and otherwise as this
 // benchmark's own child process driving the recorder as the capture window does (test pattern
 // driver, frame router, recorder, the GUI thread's event loop).
 #include "bench/bench_support.h"
@@ -114,7 +115,9 @@ std::vector<std::string> CliArgs(const std::string& program, const Case& c, int 
         args.push_back("--mjpeg=" + std::to_string(kJpegQuality));
     if (c.audio)
         args.push_back("--audio");
-    args.insert(args.end(), {"--quiet", "--overwrite", file});
+    // Not --quiet: the last line it prints says how many frames were dropped. Its once-a-second
+    // progress line costs next to nothing.
+    args.insert(args.end(), {"--overwrite", file});
     return args;
 }
 
@@ -143,8 +146,27 @@ std::string ProbeCli(const std::string& program, const std::string& folder)
 Result RunCli(const std::string& program, const Case& c, int seconds, const std::string& folder)
 {
     const std::string file = folder + "/cli.avi";
+    const std::string errors = folder + "/cli.txt";
     ::unlink(file.c_str());
-    return FromFile(bench::Measure(CliArgs(program, c, seconds, file), OurEnv()), file, "videocapture record");
+    bench::SpawnOptions options = OurEnv();
+    options.errors = errors.c_str();
+    Result r = FromFile(bench::Measure(CliArgs(program, c, seconds, file), options), file, "videocapture record");
+    // "Recorded FILE: 300 frames, 0 dropped, ..."
+    if (FILE* f = std::fopen(errors.c_str(), "r")) {
+        char line[512];
+        std::string last;
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            last = line;
+        std::fclose(f);
+        const std::size_t recorded = last.find("Recorded ");
+        const std::size_t at = recorded == std::string::npos ? recorded : last.find(": ", recorded);
+        unsigned frames = 0, dropped = 0;
+        if (at != std::string::npos &&
+            std::sscanf(last.c_str() + at + 2, "%u frames, %u dropped", &frames, &dropped) == 2)
+            r.dropped = dropped;
+    }
+    ::unlink(errors.c_str());
+    return r;
 }
 
 // The child that records with our recorder: record_bench --child W H SECONDS QUALITY AUDIO PREVIEW
@@ -411,9 +433,10 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t k = 0; k < programs.size(); ++k) {
                 const std::string& p = programs[(k + static_cast<std::size_t>(round)) % programs.size()];
+                // The command line has no live picture: a recording beside one runs in the child.
                 if (p == "ours")
-                    runs[p].push_back(cliMissing.empty() ? RunCli(cli, c, seconds, folder)
-                                                         : RunRecorderChild(c, seconds, folder));
+                    runs[p].push_back(cliMissing.empty() && !c.preview ? RunCli(cli, c, seconds, folder)
+                                                                       : RunRecorderChild(c, seconds, folder));
                 else if (p == "ffmpeg")
                     runs[p].push_back(RunFfmpeg(c, seconds, folder));
                 else
@@ -423,7 +446,7 @@ int main(int argc, char** argv)
         const Summary ours = Summarise(runs["ours"], c);
         const Summary ffmpeg = Summarise(runs["ffmpeg"], c);
         const Summary gst = Summarise(runs["gstreamer"], c);
-        PrintRow(cliMissing.empty() ? "vidcap (cli)" : "vidcap", ours);
+        PrintRow(cliMissing.empty() && !c.preview ? "vidcap (cli)" : "vidcap (child)", ours);
         PrintRow("ffmpeg -re", ffmpeg);
         PrintRow("gstreamer live", gst);
         std::printf("  load average after: %s\n", bench::LoadAverage().c_str());

@@ -475,6 +475,15 @@ bool TestPatternDriver::SetSize(FrameSize size)
         return false;
     format_.width = size.width;
     format_.height = size.height;
+    // The picture of the new size is drawn now rather than when the stream starts: at the largest
+    // sizes that takes a moment, which a recording led by its sound would count as frames missed
+    // at its start.
+    PatternPicture picture;
+    {
+        std::lock_guard lock(mutex_);
+        picture = picture_;
+    }
+    RendererFor(format_, picture);
     return true;
 }
 
