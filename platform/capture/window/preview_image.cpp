@@ -1,31 +1,84 @@
 #include "platform/capture/window/preview_image.h"
 
+#include <QtEndian>
 #include <algorithm>
+#include <utility>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace vfw {
 
 namespace {
 
-// One row of BGR pixels to 32-bit RGB, every `xs[i]`-th source pixel (or the first `width`).
-void ConvertRow(const std::uint8_t* bgr, QRgb* out, int width)
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+std::uint32_t Load32(const std::uint8_t* p)
 {
-    for (int x = 0; x < width; ++x, bgr += 3)
-        out[x] = 0xFF000000u | (std::uint32_t{bgr[2]} << 16) | (std::uint32_t{bgr[1]} << 8) | bgr[0];
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return qFromLittleEndian(v);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time: each 12 bytes of BGR are spread into four 32-bit pixels by one byte
+// shuffle. The last load reads 4 bytes past the sixteenth pixel, so it stops while at least two
+// more pixels of the row follow; the caller converts the rest.
+__attribute__((target("ssse3"))) int ConvertRowSsse3(const std::uint8_t* bgr, QRgb* out, int width)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+    int x = 0;
+    for (; x + 18 <= width; x += 16, bgr += 48) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12 * k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4 * k), _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+        }
+    }
+    return x;
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// The first `width` BGR pixels of a row as 32-bit RGB. Four pixels are twelve bytes, read as three
+// words and shifted into place, rather than twelve byte loads.
+void ConvertRow(const std::uint8_t* bgr, QRgb* out, int width)
+{
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHaveSsse3) {
+        x = ConvertRowSsse3(bgr, out, width);
+        bgr += static_cast<std::ptrdiff_t>(x) * 3;
+    }
+#endif
+    for (; x + 4 <= width; x += 4, bgr += 12) {
+        const std::uint32_t a = Load32(bgr), b = Load32(bgr + 4), c = Load32(bgr + 8);
+        out[x] = kOpaque | (a & 0xFFFFFFu);
+        out[x + 1] = kOpaque | (a >> 24) | ((b & 0xFFFFu) << 8);
+        out[x + 2] = kOpaque | (b >> 16) | ((c & 0xFFu) << 16);
+        out[x + 3] = kOpaque | (c >> 8);
+    }
+    for (; x < width; ++x, bgr += 3)
+        out[x] = kOpaque | (std::uint32_t{bgr[2]} << 16) | (std::uint32_t{bgr[1]} << 8) | bgr[0];
+}
+
+// The BGR pixels of a row at the given positions as 32-bit RGB.
 void SampleRow(const std::uint8_t* bgr, QRgb* out, const std::vector<int>& xs)
 {
     for (std::size_t x = 0; x < xs.size(); ++x) {
         const std::uint8_t* p = bgr + static_cast<std::size_t>(xs[x]) * 3;
-        out[x] = 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        out[x] = kOpaque | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
     }
 }
 
 }  // namespace
 
-QImage PreviewImage(const Frame& frame, QSize target, bool scale)
+QImage PreviewImage(const Frame& frame, QSize target, bool scale, QImage reuse)
 {
     const int fw = frame.format.width, fh = frame.format.height;
     if (fw <= 0 || fh <= 0 || frame.Data() == nullptr)
@@ -34,16 +87,18 @@ QImage PreviewImage(const Frame& frame, QSize target, bool scale)
         target = QSize(fw, fh);
         scale = false;
     }
+    const QSize size = scale ? target : QSize(std::min(fw, target.width()), std::min(fh, target.height()));
+    QImage image = reuse.size() == size && reuse.format() == QImage::Format_RGB32 && reuse.isDetached()
+                       ? std::move(reuse)
+                       : QImage(size, QImage::Format_RGB32);
     if (!scale) {
         // Only what the window shows; the rest of the window is painted black.
-        const int w = std::min(fw, target.width()), h = std::min(fh, target.height());
-        QImage image(w, h, QImage::Format_RGB32);
+        const int w = size.width(), h = size.height();
         for (int y = 0; y < h; ++y)
             ConvertRow(frame.TopDownRow(y), reinterpret_cast<QRgb*>(image.scanLine(y)), w);
         return image;
     }
     const int w = target.width(), h = target.height();
-    QImage image(w, h, QImage::Format_RGB32);
     // The frame pixel under the centre of each window pixel.
     std::vector<int> xs(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)
@@ -55,6 +110,11 @@ QImage PreviewImage(const Frame& frame, QSize target, bool scale)
     }
     return image;
 }
+
+namespace {
+// Pictures kept for drawing over: the one shown, the one ready and one being drawn.
+constexpr std::size_t kSpareImages = 3;
+}  // namespace
 
 PreviewPreparer::PreviewPreparer() : thread_(&PreviewPreparer::Run, this) {}
 
@@ -120,9 +180,18 @@ void PreviewPreparer::Run()
         pending_.reset();
         const QSize target = target_;
         const bool scale = scale_;
+        // A picture the window no longer holds is drawn over, instead of a new one each time
+        // (whose pages the kernel would have to find and clear).
+        QImage reuse;
+        for (QImage& old : spare_)
+            if (old.isDetached())
+                reuse = std::exchange(old, QImage());
         lock.unlock();
-        QImage image = PreviewImage(*frame, target, scale);
+        QImage image = PreviewImage(*frame, target, scale, std::move(reuse));
         lock.lock();
+        std::erase_if(spare_, [](const QImage& i) { return i.isNull(); });
+        if (spare_.size() < kSpareImages)
+            spare_.push_back(image);
         ready_ = {std::move(frame), std::move(image)};
         haveReady_ = true;
         working_ = false;

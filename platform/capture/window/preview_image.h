@@ -11,13 +11,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vfw {
 
 // The part of `frame` a window of `target` size shows: unscaled, its top-left corner at one frame
 // pixel per window pixel; scaled, the whole frame stretched over the window, each window pixel
-// taking the nearest frame pixel. An empty target shows the whole frame unscaled.
-QImage PreviewImage(const Frame& frame, QSize target, bool scale);
+// taking the nearest frame pixel. An empty target shows the whole frame unscaled. `reuse`, when
+// of the right size and held by nobody else, is drawn over instead of a new picture.
+QImage PreviewImage(const Frame& frame, QSize target, bool scale, QImage reuse = QImage());
 
 class PreviewPreparer {
 public:
@@ -54,6 +56,7 @@ private:
     bool working_ = false;
     Prepared ready_;
     bool haveReady_ = false;
+    std::vector<QImage> spare_;  // pictures made before, drawn over once nobody else holds them
     bool stopping_ = false;
     std::thread thread_;
 };
