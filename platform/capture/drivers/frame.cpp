@@ -1,6 +1,7 @@
 #include "platform/capture/drivers/frame.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sys/mman.h>
 
@@ -93,6 +94,16 @@ void FramePool::Recycle(Frame* frame)
     std::unique_ptr<Frame> owned(frame);
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(owned));
+}
+
+void FramePool::Reserve(const FrameFormat& format, std::size_t count)
+{
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        frames.push_back(Acquire(format));
+        // Touched now, so their pages exist before the stream needs them.
+        std::memset(frames.back()->Data(), 0, frames.back()->Size());
+    }
 }
 
 void FramePool::Trim()

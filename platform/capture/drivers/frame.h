@@ -88,6 +88,9 @@ public:
     std::size_t Allocated() const;
     // Frees the idle buffers beyond `maxIdle`.
     void Trim();
+    // Makes sure `count` buffers of the format lie ready, so a stream's first frames are not
+    // late for want of memory.
+    void Reserve(const FrameFormat& format, std::size_t count);
 
 private:
     explicit FramePool(std::size_t maxIdle) : maxIdle_(maxIdle) {}

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 
 namespace vfw {
@@ -167,6 +169,10 @@ bool MjpegEncoder::Reserve(int width, int height)
 
 // ---- several threads ----
 
+namespace {
+constexpr int kEncoderNiceness = 5;
+}  // namespace
+
 MjpegPipeline::MjpegPipeline(int quality, unsigned threads, std::function<void()> onDone)
     : onDone_(std::move(onDone))
 {
@@ -244,6 +250,10 @@ bool MjpegPipeline::TakeOldest(Result& result)
 
 void MjpegPipeline::Work(int quality)
 {
+    // The encoders have a queue to catch up from; the driver's thread, which must take every
+    // frame in its slot, and the sound input's have none. On a machine with no core to spare the
+    // encoders give way to them.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kEncoderNiceness);
     MjpegEncoder encoder(quality);
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -114,6 +116,7 @@ QImage PreviewImage(const Frame& frame, QSize target, bool scale, QImage reuse)
 namespace {
 // Pictures kept for drawing over: the one shown, the one ready and one being drawn.
 constexpr std::size_t kSpareImages = 3;
+constexpr int kPreparerNiceness = 5;
 }  // namespace
 
 PreviewPreparer::PreviewPreparer() : thread_(&PreviewPreparer::Run, this) {}
@@ -171,6 +174,9 @@ void PreviewPreparer::Reset()
 
 void PreviewPreparer::Run()
 {
+    // A picture shown a little late harms nothing; a frame the driver's thread takes late costs a
+    // recording its slot. On a machine with no core to spare this thread gives way.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPreparerNiceness);
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || pending_; });
