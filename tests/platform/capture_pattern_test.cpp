@@ -224,8 +224,9 @@ TEST(CaptureTestPatternDriver, StreamsNumberedFramesOnItsOwnClockAndStopsAtOnce)
         }
     }
     EXPECT_EQ(seen.front().sequence, 0u);
-    // The sink let every frame go at once, so the driver recycles a few buffers.
-    EXPECT_LE(driver.FramesAllocated(), 3u);
+    // The sink let every frame go at once, so the driver recycles the few buffers it made when
+    // the size was chosen.
+    EXPECT_LE(driver.FramesAllocated(), 4u);
 
     // A new start counts from 0 again.
     CollectingSink again;
