@@ -1,13 +1,21 @@
-// What the benchmarks share: running a peer program and reading CPU time.
+// What the benchmarks share: running a program and measuring it from start to exit, medians, and
+// the child processes that run our own code as a program of its own, so that every program in a
+// comparison is measured the same way (whole-process CPU from wait4, wall time start to exit).
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -19,30 +27,148 @@ inline double Seconds(const timeval& t)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// Runs a program with the arguments as they are (no shell in between), its standard output sent
-// to `output` (a file name; null: discarded) and its error output discarded. Answers its exit
-// status, -1 when it did not run or did not exit normally.
-inline int Run(const std::vector<std::string>& args, const char* output = nullptr)
+inline double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A finished program: its exit status (-1 when it did not run or did not exit normally), the
+// CPU it and its waited-for children used from start to exit, and its wall time.
+struct Finished {
+    int status = -1;
+    double user = 0;
+    double system = 0;
+    double wall = 0;
+    double Cpu() const { return user + system; }
+};
+
+struct SpawnOptions {
+    const char* output = nullptr;  // a file for its standard output; null: discarded
+    const char* errors = nullptr;  // a file for its error output; null: discarded
+    std::vector<std::pair<std::string, std::string>> env;  // set for the child only
+    int cpu = -1;  // >= 0: the child runs on this core only
+};
+
+// Starts a program with the arguments as they are (no shell in between). Answers its process id,
+// or -1.
+inline pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& options = {})
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& kv) {
+            return entry.compare(0, kv.first.size() + 1, kv.first + "=") == 0;
+        });
+        if (!replaced)
+            envText.push_back(entry);
+    }
+    for (const auto& [name, value] : options.env)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output ? output : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output ? options.output : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errors ? options.errors : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    pid_t pid = -1;
+    // The core is chosen for this process just around the spawn, so the child inherits it.
+    cpu_set_t saved;
+    const bool pin = options.cpu >= 0 && sched_getaffinity(0, sizeof saved, &saved) == 0;
+    if (pin) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(options.cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    if (pin)
+        sched_setaffinity(0, sizeof saved, &saved);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a spawned program and measures it.
+inline Finished Wait(pid_t pid, double startedAt)
+{
+    Finished run;
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR)
+            return run;
+    }
+    run.wall = Now() - startedAt;
+    run.user = Seconds(usage.ru_utime);
+    run.system = Seconds(usage.ru_stime);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+inline Finished Measure(const std::vector<std::string>& args, const SpawnOptions& options = {})
+{
+    const double start = Now();
+    return Wait(Spawn(args, options), start);
+}
+
+// The old form: runs a program and answers its exit status only.
+inline int Run(const std::vector<std::string>& args, const char* output = nullptr)
+{
+    SpawnOptions options;
+    options.output = output;
+    return Measure(args, options).status;
+}
+
+inline std::uint64_t FileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// This program's own file, for running parts of it as child processes.
+inline std::string SelfPath()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The machine's load now, to print beside figures measured on a shared machine.
+inline std::string LoadAverage()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+inline const char* Verdict(bool met)
+{
+    return met ? "holds" : "does NOT hold";
 }
 
 }  // namespace bench

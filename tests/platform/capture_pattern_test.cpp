@@ -147,13 +147,22 @@ TEST(CaptureFramePool, ReusesBuffersFromAnyThreadAndOutlivesNothing)
     EXPECT_EQ(pool->Acquire(format)->Data(), firstBuffer);
     EXPECT_EQ(pool->Allocated(), 1u);
 
-    {
+    // A swell of frames in use (a recorder's queue around its sync) is kept for the next one,
+    // with every buffer reused as it was left, and given back down to the limit by Trim.
+    for (int swell = 0; swell < 2; ++swell) {
         std::vector<std::shared_ptr<vfw::Frame>> held;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             held.push_back(pool->Acquire(format));
+            if (swell == 0)
+                std::memset(held.back()->Data(), 0x5A, held.back()->Size());
+            else
+                EXPECT_EQ(held.back()->Data()[held.back()->Size() - 1], 0x5A) << "a reused buffer was cleared";
+        }
         EXPECT_EQ(pool->Allocated(), 5u);
     }
-    EXPECT_EQ(pool->Allocated(), 2u) << "idle buffers beyond the limit are freed";
+    EXPECT_EQ(pool->Allocated(), 5u) << "the buffers of the swell stay for the next one";
+    pool->Trim();
+    EXPECT_EQ(pool->Allocated(), 2u) << "Trim frees idle buffers beyond the limit";
 
     // A bigger format gets a buffer big enough for it.
     auto big = pool->Acquire({1920, 1080});
@@ -215,8 +224,9 @@ TEST(CaptureTestPatternDriver, StreamsNumberedFramesOnItsOwnClockAndStopsAtOnce)
         }
     }
     EXPECT_EQ(seen.front().sequence, 0u);
-    // The sink let every frame go at once, so the driver recycles a few buffers.
-    EXPECT_LE(driver.FramesAllocated(), 3u);
+    // The sink let every frame go at once, so the driver recycles the few buffers it made when
+    // the size was chosen.
+    EXPECT_LE(driver.FramesAllocated(), 4u);
 
     // A new start counts from 0 again.
     CollectingSink again;

@@ -338,6 +338,64 @@ TEST_F(CaptureWindow, ScalingStretchesThePictureToTheWindow)
     EXPECT_TRUE(WaitUntil([&] { return capturetest::DecodeImage(window_->grab().toImage().copy(0, 0, 320, 240)).has_value(); }));
 }
 
+// What the window showed when its frame callback ran, beside the frame the callback was given.
+struct ShownFrame {
+    std::vector<std::uint8_t> frame;  // bottom-up BGR with rows padded to 4 bytes
+    QImage shown;                     // the window, as it paints itself
+};
+std::vector<ShownFrame> shownFrames;
+
+vfw::LRESULT GrabWithFrame(vfw::HWND hwnd, vfw::VIDEOHDR* header)
+{
+    shownFrames.push_back({std::vector<std::uint8_t>(header->lpData, header->lpData + header->dwBytesUsed),
+                           hwnd->grab().toImage().convertToFormat(QImage::Format_RGB32)});
+    return 1;
+}
+
+// Catches a live picture that is not the frame it reports (a stale prepared picture, rows upside
+// down, channels swapped, a cut or stretch that is off by a pixel), at 1:1, cut by a small window,
+// with black beside it in a large one, and stretched.
+TEST_F(CaptureWindow, TheLivePictureShowsExactlyTheFrameItReports)
+{
+    struct Case {
+        int width, height;
+        bool scale;
+    };
+    for (const Case c : {Case{320, 240, false}, Case{200, 150, false}, Case{400, 300, false}, Case{640, 480, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.scale ? " scaled" : ""));
+        shownFrames.clear();
+        Connect();
+        vfw::MoveWindow(hwnd_, 0, 0, c.width, c.height, true);
+        Send(vfw::WM_CAP_SET_SCALE, c.scale ? 1 : 0);
+        Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<vfw::LPARAM>(&GrabWithFrame));
+        ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEW, 1), 0);
+        ASSERT_TRUE(WaitUntil([] { return shownFrames.size() >= 3; }));
+        Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+        Send(vfw::WM_CAP_DRIVER_DISCONNECT);
+
+        for (const ShownFrame& f : shownFrames) {
+            ASSERT_EQ(f.frame.size(), 320u * 240u * 3u);
+            ASSERT_EQ(f.shown.size(), QSize(c.width, c.height));
+            int wrong = 0;
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    // The frame pixel this window pixel shows; none beside an unscaled frame.
+                    const int fx = c.scale ? x * 320 / c.width : x;
+                    const int fy = c.scale ? y * 240 / c.height : y;
+                    QRgb expected = qRgb(0, 0, 0);
+                    if (fx < 320 && fy < 240) {
+                        const std::uint8_t* p = f.frame.data() + static_cast<std::size_t>(239 - fy) * 960 + fx * 3;
+                        expected = qRgb(p[2], p[1], p[0]);
+                    }
+                    if ((f.shown.pixel(x, y) & 0xFFFFFFu) != (expected & 0xFFFFFFu))
+                        ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels that differ from the frame the callback was given";
+        }
+    }
+}
+
 // ---- window procedure and mouse ----
 
 struct ProcCall {

@@ -10,7 +10,9 @@
 #include <QSpinBox>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
+#include <turbojpeg.h>
 
 namespace {
 
@@ -84,6 +86,94 @@ TEST(MjpegEncoder, EncodesDibFramesThatDecodeCloseToThePicture)
     EXPECT_FALSE(encoder.Encode(nullptr, 16, 16, 48));
     EXPECT_FALSE(encoder.Error().empty());
     EXPECT_EQ(encoder.Size(), 0u);
+}
+
+// Catches an encoder whose settings drift from libjpeg-turbo's own (another DCT, other sampling,
+// other tables) or whose row-by-row feeding loses, repeats or flips a row: its JPEG must be the
+// very bytes tjCompress2 makes of the same picture.
+TEST(MjpegEncoder, MakesTheSameBytesAsTurboJpeg)
+{
+    struct Case {
+        vfw::FrameFormat format;
+        int quality;
+    };
+    for (const Case c : {Case{{162, 122}, 85}, Case{{640, 480}, 50}, Case{{1280, 720}, 97}, Case{{33, 17}, 85}}) {
+        SCOPED_TRACE(std::to_string(c.format.width) + "x" + std::to_string(c.format.height) + " q" +
+                     std::to_string(c.quality));
+        auto frame = vfw::FramePool::Create()->Acquire(c.format);
+        vfw::TestPatternRenderer(c.format).Render(*frame, 12, 396);
+        vfw::MjpegEncoder encoder(c.quality);
+        ASSERT_TRUE(encoder.Encode(*frame)) << encoder.Error();
+
+        tjhandle handle = tjInitCompress();
+        ASSERT_NE(handle, nullptr);
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(handle, frame->Data(), c.format.width, static_cast<int>(c.format.Stride()),
+                              c.format.height, TJPF_BGR, &jpeg, &size, TJSAMP_420, c.quality, TJFLAG_BOTTOMUP),
+                  0);
+        const std::vector<std::uint8_t> expected(jpeg, jpeg + size);
+        tjFree(jpeg);
+        tjDestroy(handle);
+        EXPECT_TRUE(std::vector<std::uint8_t>(encoder.Data(), encoder.Data() + encoder.Size()) == expected)
+            << encoder.Size() << " bytes against " << expected.size();
+    }
+}
+
+// Catches JPEGs handed back in the order their threads finished rather than the order the frames
+// went in, a refused frame that stops the ones after it or takes another frame's place, and a
+// camera's own JPEG that is encoded again instead of passing through.
+TEST(MjpegPipeline, HandsBackEveryFrameInOrderWhateverTheThreadsFinishFirst)
+{
+    const vfw::FrameFormat big{640, 480}, small{160, 120};
+    const auto pool = vfw::FramePool::Create();
+    std::atomic<int> woken{0};
+    vfw::MjpegPipeline pipeline(vfw::kDefaultJpegQuality, 3, [&] { ++woken; });
+    ASSERT_EQ(pipeline.Threads(), 3u);
+    constexpr std::uint32_t kCount = 12;
+    constexpr std::uint32_t kRefused = 5;   // a picture the encoder cannot take
+    constexpr std::uint32_t kCameras = 8;   // a frame that carries its own JPEG
+    const std::vector<std::uint8_t> cameraJpeg = {0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9};
+    std::vector<vfw::MjpegPipeline::Result> results;
+    vfw::MjpegPipeline::Result result;
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        // Big and small pictures in turn, so a later frame is often done before an earlier one.
+        const vfw::FrameFormat format = i == kRefused ? vfw::FrameFormat{0, 0} : (i % 2 == 0 ? big : small);
+        auto frame = pool->Acquire(format);
+        if (format.Valid())
+            vfw::TestPatternRenderer(format).Render(*frame, 100 + i, 0);
+        if (i == kCameras)
+            frame->jpeg = cameraJpeg;
+        if (!pipeline.HasRoom()) {
+            ASSERT_TRUE(pipeline.TakeOldest(result));
+            results.push_back(result);
+        }
+        pipeline.Submit(std::move(frame), 1000 + i);
+    }
+    while (pipeline.TakeOldest(result))
+        results.push_back(result);
+    EXPECT_EQ(pipeline.InFlight(), 0u);
+
+    ASSERT_EQ(results.size(), kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const vfw::MjpegPipeline::Result& r = results[i];
+        EXPECT_EQ(r.index, 1000 + i);
+        if (i == kRefused) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.error.empty());
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        if (i == kCameras) {
+            EXPECT_EQ(std::vector<std::uint8_t>(r.Data(), r.Data() + r.Size()), cameraJpeg);
+            continue;
+        }
+        const QImage decoded = QImage::fromData(r.Data(), static_cast<int>(r.Size()), "JPG");
+        EXPECT_EQ(decoded.width(), i % 2 == 0 ? big.width : small.width);
+        EXPECT_EQ(DecodeImage(decoded), 100 + i);
+    }
+    EXPECT_EQ(woken.load(), static_cast<int>(kCount) - 1) << "every frame a thread took, refused or not, wakes the taker";
 }
 
 class MjpegRecordingTest : public RecordingWindowTest {

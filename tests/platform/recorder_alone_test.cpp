@@ -202,4 +202,84 @@ TEST_F(SlowRecorderAlone, TheWriteDelayFillsTheQueueAndFramesAreDropped)
     EXPECT_TRUE(fileValid_);
 }
 
+// The frames ffmpeg decodes from a recording, as the numbers drawn into them (-1: unreadable).
+std::vector<int> DecodedNumbers(const std::string& file, const vfw::FrameFormat& format)
+{
+    QString errors;
+    const QByteArray raw = avitest::RunDecode(QString::fromStdString(file),
+                                              {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24"}, &errors);
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+    const qsizetype frameBytes = qsizetype{format.width} * format.height * 3;
+    std::vector<int> numbers;
+    for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(raw.constData() + at);
+        const auto n = vfw::DecodeFrameNumber(vfw::ImageView{data, format.width, format.height, format.width * 3, false});
+        numbers.push_back(n ? static_cast<int>(*n) : -1);
+    }
+    return numbers;
+}
+
+// Catches a size the test pattern does not offer, frames too big for a buffer or a chunk on the
+// way to the file, and 4K frames that ffmpeg cannot decode, uncompressed or as Motion JPEG.
+TEST_F(RecorderAlone, FourKFramesAreRecordedAndDecodeToThePattern)
+{
+    ASSERT_TRUE(driver_.SetSize({3840, 2160}));
+    setup_.format = driver_.Format();
+    setup_.parms.dwRequestMicroSecPerFrame = 500000;  // two frames in the second
+    for (const bool mjpeg : {false, true}) {
+        SCOPED_TRACE(mjpeg ? "Motion JPEG" : "uncompressed");
+        received_.clear();
+        setup_.compression.mjpeg = mjpeg;
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(WaitUntil([&] { return Ended(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(Errors().empty()) << Errors().front().text;
+        const avitest::Probe probe = avitest::RunProbe(QString::fromStdString(setup_.captureFile));
+        ASSERT_TRUE(probe.opened) << probe.errors.toStdString();
+        EXPECT_EQ(probe.streams.at(0).codec, mjpeg ? "mjpeg" : "rawvideo");
+        EXPECT_EQ(probe.streams.at(0).width, 3840);
+        EXPECT_EQ(probe.streams.at(0).height, 2160);
+        const std::vector<int> numbers = DecodedNumbers(setup_.captureFile, setup_.format);
+        ASSERT_EQ(numbers.size(), 2u);
+        EXPECT_GE(numbers[0], 0);
+        EXPECT_EQ(numbers[1], numbers[0] + 1);
+    }
+}
+
+// Motion JPEG on three threads from the first frame on, behind a writer slow enough that several
+// frames are encoded at once.
+class ThreadedMjpegRecorderAlone : public RecorderAlone {
+protected:
+    ThreadedMjpegRecorderAlone() : RecorderAlone(vfw::Recorder::Options{std::chrono::milliseconds(40), 3}) {}
+};
+
+// Catches JPEGs written in the order their threads finished, frames lost between the threads and
+// the file, and a recording that ends before the last frames on their way are written.
+TEST_F(ThreadedMjpegRecorderAlone, FramesEncodedOnSeveralThreadsAreWrittenInOrder)
+{
+    setup_.compression.mjpeg = true;
+    setup_.parms.dwRequestMicroSecPerFrame = 33333;
+    setup_.parms.wNumVideoRequested = 100;  // the writer's backlog is queued, not dropped
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(Errors().empty()) << Errors().front().text;
+    vfw::CAPSTATUS status;
+    recorder_->FillStatus(status);
+    EXPECT_EQ(status.dwCurrentVideoFrame, 30u);
+
+    // Each slot holds the frame of its own number; a slot that was dropped decodes as a repeat
+    // of the frame before it.
+    const std::vector<int> numbers = DecodedNumbers(setup_.captureFile, setup_.format);
+    ASSERT_EQ(numbers.size(), 30u);
+    ASSERT_GE(numbers[0], 0);
+    std::uint32_t repeats = 0;
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        if (numbers[i] == numbers[i - 1])
+            ++repeats;
+        else
+            EXPECT_EQ(numbers[i], numbers[0] + static_cast<int>(i)) << "frame " << i << " is out of order";
+    }
+    EXPECT_EQ(repeats, status.dwCurrentVideoFramesDropped);
+}
+
 }  // namespace
+

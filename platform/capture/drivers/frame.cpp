@@ -1,8 +1,40 @@
 #include "platform/capture/drivers/frame.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace vfw {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Frame buffers of a few megabytes are read and written from end to end once per frame. In huge
+// pages they cost one page fault per 2 MB when first touched instead of 512, and the encoders and
+// writes that sweep through them miss the TLB far less often.
+std::uint8_t* AllocateBuffer(std::size_t bytes)
+{
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        if (void* p = std::aligned_alloc(kHugePage, rounded)) {
+            (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: without it, small pages
+            return static_cast<std::uint8_t*>(p);
+        }
+    }
+    void* p = std::malloc(bytes > 0 ? bytes : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+void Frame::Free::operator()(std::uint8_t* p) const
+{
+    std::free(p);
+}
 
 std::shared_ptr<FramePool> FramePool::Create(std::size_t maxIdle)
 {
@@ -34,7 +66,7 @@ std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format)
     if (!frame)
         frame = std::make_unique<Frame>();
     if (frame->capacity_ < bytes) {
-        frame->bytes_ = std::make_unique<std::uint8_t[]>(bytes);
+        frame->bytes_.reset(AllocateBuffer(bytes));
         frame->capacity_ = bytes;
     }
     frame->format = format;
@@ -83,12 +115,31 @@ void FramePool::Recycle(Frame* frame)
 {
     std::unique_ptr<Frame> owned(frame);
     std::lock_guard lock(mutex_);
-    if (idle_.size() < maxIdle_) {
-        idle_.push_back(std::move(owned));
-        return;
+    idle_.push_back(std::move(owned));
+}
+
+void FramePool::Reserve(const FrameFormat& format, std::size_t count)
+{
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        frames.push_back(Acquire(format));
+        // Touched now, so their pages exist before the stream needs them.
+        std::memset(frames.back()->Data(), 0, frames.back()->Size());
     }
-    --allocated_;
-    // `owned` was declared before the lock, so the surplus buffer is freed after the unlock
+}
+
+void FramePool::Trim()
+{
+    std::vector<std::unique_ptr<Frame>> surplus;
+    {
+        std::lock_guard lock(mutex_);
+        while (idle_.size() > maxIdle_) {
+            surplus.push_back(std::move(idle_.back()));
+            idle_.pop_back();
+            --allocated_;
+        }
+    }
+    // freed here, after the unlock
 }
 
 }  // namespace vfw

@@ -83,7 +83,10 @@ private:
     }
     void DecodeNow() const;
 
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t[], Free> bytes_;
     std::size_t capacity_ = 0;
     mutable std::mutex decodeMutex_;  // guards decoder_ while pending_ is set
     mutable std::atomic<bool> pending_{false};
@@ -108,14 +111,25 @@ public:
 
 // Recycles frame buffers. A frame goes back to its pool when its last reference is dropped, on
 // whatever thread that happens, so the pool may be used from several threads at once.
+//
+// While a stream runs the pool keeps every buffer it has made: the most frames in use at once (a
+// recorder's queue swelling around its once-a-second sync holds dozens at 1080p) are needed again
+// at the next swell, and a buffer made anew costs its page faults on first touch. Trim, called
+// when the stream stops, gives back what lies idle beyond `maxIdle`.
 class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
     static std::shared_ptr<FramePool> Create(std::size_t maxIdle = 8);
 
-    // A writable frame of the given format; its bytes are left as the last user left them.
+    // A writable frame of the given format; its bytes are left as the last user left them (a new
+    // buffer is not cleared either: every producer writes the whole picture).
     std::shared_ptr<Frame> Acquire(const FrameFormat& format);
     // Buffers that exist right now, in use or idle.
     std::size_t Allocated() const;
+    // Frees the idle buffers beyond `maxIdle`.
+    void Trim();
+    // Makes sure `count` buffers of the format lie ready, so a stream's first frames are not
+    // late for want of memory.
+    void Reserve(const FrameFormat& format, std::size_t count);
 
 private:
     explicit FramePool(std::size_t maxIdle) : maxIdle_(maxIdle) {}

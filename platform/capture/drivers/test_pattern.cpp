@@ -106,6 +106,10 @@ constexpr std::array<std::array<std::uint8_t, 3>, 8> kBars{{
 
 constexpr std::uint8_t kGreyLevel = 0x80;
 
+// Frame buffers made when a size is chosen: enough for the driver, the preview and a recording's
+// first frames.
+constexpr std::size_t kReadyFrames = 4;
+
 // Names of the source controls and of the pictures, as the source dialog shows them.
 // Untranslated: the dialog translates them, and shows a camera's own names as they come.
 const char* const kPictureNames[] = {QT_TRANSLATE_NOOP("vfw::DriverControl", "移動彩色圖樣"),
@@ -463,7 +467,7 @@ bool TestPatternDriver::SetControl(std::uint32_t id, int value)
 
 std::vector<FrameSize> TestPatternDriver::SupportedSizes() const
 {
-    return {{160, 120}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    return {{160, 120}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 }
 
 bool TestPatternDriver::SetSize(FrameSize size)
@@ -475,6 +479,16 @@ bool TestPatternDriver::SetSize(FrameSize size)
         return false;
     format_.width = size.width;
     format_.height = size.height;
+    // The picture of the new size is drawn, and its first frame buffers made, now rather than
+    // when the stream starts: at the largest sizes that takes a moment, which a recording led by
+    // its sound would count as frames missed at its start.
+    PatternPicture picture;
+    {
+        std::lock_guard lock(mutex_);
+        picture = picture_;
+    }
+    RendererFor(format_, picture);
+    pool_->Reserve(format_, kReadyFrames);
     return true;
 }
 
@@ -500,6 +514,7 @@ void TestPatternDriver::Stop()
     }
     wake_.notify_all();
     thread_.join();
+    pool_->Trim();
 }
 
 std::shared_ptr<const TestPatternRenderer> TestPatternDriver::RendererFor(const FrameFormat& format,

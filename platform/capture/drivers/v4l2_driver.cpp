@@ -202,7 +202,7 @@ constexpr int kCommonRates[] = {60, 50, 30, 25, 24, 20, 15, 10, 5};
 
 // Sizes offered from a device that takes any size within limits.
 constexpr FrameSize kCommonSizes[] = {{160, 120}, {176, 144}, {320, 240}, {352, 288},  {640, 480},
-                                      {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+                                      {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 
 // Fixed-size text fields of V4L2 records are not always terminated.
 template <std::size_t N>
@@ -981,6 +981,7 @@ void V4l2Driver::Stop()
         return;
     stopRequested_ = true;
     thread_.join();
+    pool_->Trim();
 }
 
 // A stream that a fault ended has handed its buffers back already; only the thread is left.

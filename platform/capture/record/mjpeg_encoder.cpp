@@ -1,22 +1,72 @@
 #include "platform/capture/record/mjpeg_encoder.h"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 
 namespace vfw {
 
-MjpegEncoder::MjpegEncoder(int quality) : quality_(std::clamp(quality, 1, 100)), handle_(tjInitCompress())
+// The libjpeg compressor, with an error handler that returns to Encode instead of ending the
+// process.
+struct MjpegEncoder::Codec {
+    struct Errors {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+        char text[JMSG_LENGTH_MAX];
+    };
+    jpeg_compress_struct cinfo{};
+    Errors errors{};
+    std::vector<JSAMPROW> rows;
+
+    static void Fail(j_common_ptr common)
+    {
+        auto* e = reinterpret_cast<Errors*>(common->err);
+        (*common->err->format_message)(common, e->text);
+        std::longjmp(e->jump, 1);
+    }
+    static void Quiet(j_common_ptr, int) {}
+
+    Codec()
+    {
+        cinfo.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = &Fail;
+        errors.manager.emit_message = &Quiet;
+        jpeg_create_compress(&cinfo);
+    }
+    ~Codec() { jpeg_destroy_compress(&cinfo); }
+};
+
+namespace {
+
+// Rows handed to the compressor at a time: one MCU row of 4:2:0.
+constexpr int kRowsPerStep = 16;
+
+// Asks for the bytes of `rows` rows (bottom-up: going down in memory from `first`) to be brought
+// into the second-level cache while the compressor works on the rows before them (the first
+// level is too small to keep them until then). A recording's frames come from memory, not the
+// cache; without this the compressor waits for every cache line in turn.
+void Prefetch(const std::uint8_t* first, int rows, std::size_t rowBytes, std::size_t stride)
 {
-    if (handle_ == nullptr)
-        error_ = tjGetErrorStr();
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* row = first - static_cast<std::ptrdiff_t>(r) * static_cast<std::ptrdiff_t>(stride);
+        for (std::size_t at = 0; at < rowBytes; at += 64)
+            __builtin_prefetch(row + at, 0, 2);
+    }
 }
+
+}  // namespace
+
+MjpegEncoder::MjpegEncoder(int quality) : quality_(std::clamp(quality, 1, 100)), codec_(std::make_unique<Codec>()) {}
 
 MjpegEncoder::~MjpegEncoder()
 {
-    if (buffer_ != nullptr)
-        tjFree(buffer_);
-    if (handle_ != nullptr)
-        tjDestroy(handle_);
+    std::free(buffer_);
 }
 
 bool MjpegEncoder::Encode(const Frame& frame)
@@ -24,27 +74,73 @@ bool MjpegEncoder::Encode(const Frame& frame)
     return Encode(frame.Data(), frame.format.width, frame.format.height, static_cast<int>(frame.format.Stride()));
 }
 
+// The same JPEG as libjpeg-turbo's tjCompress2 makes of a bottom-up BGR picture in 4:2:0 (its
+// settings, its fast DCT below quality 96), fed to the compressor one MCU row at a time so that
+// the next rows can be fetched while it works.
 bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int stride)
 {
     size_ = 0;
-    if (handle_ == nullptr)
-        return false;
-    if (bgr == nullptr || width <= 0 || height <= 0 || stride < width * 3) {
+    if (bgr == nullptr || width <= 0 || height <= 0 || stride < width * 3 || width > JPEG_MAX_DIMENSION ||
+        height > JPEG_MAX_DIMENSION) {
         error_ = "not a picture that can be encoded";
         return false;
     }
     if (!Reserve(width, height))
         return false;
-    unsigned char* out = buffer_;
-    unsigned long outSize = static_cast<unsigned long>(capacity_);
-    // NOREALLOC: the buffer is sized by tjBufSize for this picture, the worst case of any JPEG the
-    // library makes from it, so it is never replaced behind our back.
-    const int flags = TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC;
-    if (tjCompress2(handle_, bgr, width, stride, height, TJPF_BGR, &out, &outSize, TJSAMP_420, quality_, flags) != 0) {
-        error_ = tjGetErrorStr2(handle_);
+    jpeg_compress_struct& cinfo = codec_->cinfo;
+    // Set before the jump point, so they hold their values when an error comes back here.
+    unsigned char* volatile out = buffer_;
+    volatile unsigned long outSize = static_cast<unsigned long>(capacity_);
+    if (setjmp(codec_->errors.jump) != 0) {
+        jpeg_abort_compress(&cinfo);
+        if (out != buffer_)
+            std::free(out);  // grown by the library's destination, which cannot have happened
+        error_ = codec_->errors.text;
         return false;
     }
-    size_ = outSize;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality_, TRUE);
+    cinfo.dct_method = quality_ >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    unsigned char* destination = out;
+    unsigned long destinationSize = outSize;
+    jpeg_mem_dest(&cinfo, &destination, &destinationSize);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const auto rowStride = static_cast<std::size_t>(stride);
+    std::vector<JSAMPROW>& rows = codec_->rows;
+    rows.resize(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<std::size_t>(y)] =
+            const_cast<JSAMPROW>(bgr + static_cast<std::size_t>(height - 1 - y) * rowStride);
+    Prefetch(rows[0], std::min(kRowsPerStep, height), rowBytes, rowStride);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION at = cinfo.next_scanline;
+        const int step = std::min<int>(kRowsPerStep, height - static_cast<int>(at));
+        const int ahead = static_cast<int>(at) + step;
+        if (ahead < height)
+            Prefetch(rows[static_cast<std::size_t>(ahead)], std::min(kRowsPerStep, height - ahead), rowBytes, rowStride);
+        jpeg_write_scanlines(&cinfo, &rows[at], static_cast<JDIMENSION>(step));
+    }
+    jpeg_finish_compress(&cinfo);
+    if (destination != buffer_) {
+        // The picture did not fit the worst case the buffer was sized for: keep the library's.
+        std::free(buffer_);
+        buffer_ = destination;
+        capacity_ = destinationSize;
+    }
+    size_ = destinationSize;
     return true;
 }
 
@@ -54,12 +150,11 @@ bool MjpegEncoder::Reserve(int width, int height)
         return true;
     const unsigned long bytes = tjBufSize(std::max(width, bufferWidth_), std::max(height, bufferHeight_), TJSAMP_420);
     if (bytes == static_cast<unsigned long>(-1)) {
-        error_ = tjGetErrorStr2(handle_);
+        error_ = "the picture is too large to encode";
         return false;
     }
-    if (buffer_ != nullptr)
-        tjFree(buffer_);
-    buffer_ = tjAlloc(static_cast<int>(bytes));
+    std::free(buffer_);
+    buffer_ = static_cast<std::uint8_t*>(std::malloc(bytes));
     if (buffer_ == nullptr) {
         capacity_ = 0;
         bufferWidth_ = bufferHeight_ = 0;
@@ -70,6 +165,129 @@ bool MjpegEncoder::Reserve(int width, int height)
     bufferWidth_ = std::max(width, bufferWidth_);
     bufferHeight_ = std::max(height, bufferHeight_);
     return true;
+}
+
+// ---- several threads ----
+
+namespace {
+constexpr int kEncoderNiceness = 5;
+}  // namespace
+
+MjpegPipeline::MjpegPipeline(int quality, unsigned threads, std::function<void()> onDone)
+    : onDone_(std::move(onDone))
+{
+    threads = std::max(threads, 1u);
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i)
+        workers_.emplace_back(&MjpegPipeline::Work, this, quality);
+}
+
+MjpegPipeline::~MjpegPipeline()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+std::size_t MjpegPipeline::InFlight() const
+{
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
+void MjpegPipeline::Submit(FrameRef frame, std::uint32_t index)
+{
+    const bool own = !frame->jpeg.empty();
+    {
+        std::lock_guard lock(mutex_);
+        std::unique_ptr<Job> job;
+        if (spare_.empty()) {
+            job = std::make_unique<Job>();
+        } else {
+            job = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        job->result.frame = std::move(frame);
+        job->result.index = index;
+        job->result.error.clear();
+        job->result.ok = own;
+        job->claimed = own;
+        job->done = own;
+        jobs_.push_back(std::move(job));
+    }
+    if (!own)
+        work_.notify_one();
+}
+
+bool MjpegPipeline::OldestReady() const
+{
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty() && jobs_.front()->done;
+}
+
+bool MjpegPipeline::TakeOldest(Result& result)
+{
+    std::unique_ptr<Job> job;
+    {
+        std::unique_lock lock(mutex_);
+        if (jobs_.empty())
+            return false;
+        done_.wait(lock, [this] { return jobs_.front()->done; });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    // The caller's result and the job trade places, buffers and all.
+    std::swap(result, job->result);
+    job->result.frame.reset();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(job));
+    return true;
+}
+
+void MjpegPipeline::Work(int quality)
+{
+    // The encoders have a queue to catch up from; the driver's thread, which must take every
+    // frame in its slot, and the sound input's have none. On a machine with no core to spare the
+    // encoders give way to them.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kEncoderNiceness);
+    MjpegEncoder encoder(quality);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Job* job = nullptr;
+        work_.wait(lock, [&] {
+            if (stopping_)
+                return true;
+            for (const auto& j : jobs_)
+                if (!j->claimed) {
+                    job = j.get();
+                    return true;
+                }
+            return false;
+        });
+        if (stopping_)
+            return;
+        job->claimed = true;
+        lock.unlock();
+        // Only this thread touches a claimed job until it is marked done.
+        Result& r = job->result;
+        r.ok = encoder.Encode(*r.frame);
+        if (r.ok)
+            r.jpeg.assign(encoder.Data(), encoder.Data() + encoder.Size());
+        else
+            r.error = encoder.Error();
+        lock.lock();
+        job->done = true;
+        done_.notify_all();
+        if (onDone_) {
+            lock.unlock();
+            onDone_();
+            lock.lock();
+        }
+    }
 }
 
 }  // namespace vfw

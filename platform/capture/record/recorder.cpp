@@ -22,6 +22,10 @@ namespace vfw {
 namespace {
 
 constexpr auto kFlushPeriod = std::chrono::seconds(1);
+// Motion JPEG encoding moves to threads of its own after this many slow frames in a row, onto
+// at most this many threads.
+constexpr int kSlowEncodesBeforeThreads = 3;
+constexpr unsigned kMaxEncoderThreads = 4;
 
 // The virtual keys an abort key can be, as Qt keys; 0 for keys we do not know.
 int QtKeyOf(UINT virtualKey)
@@ -65,13 +69,18 @@ std::string Format(const char* pattern, auto... values)
 // Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG (the
 // camera's own when it sent one). A frame the encoder refuses sets encodeError (the writer's own
 // error is then untouched).
-bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame, std::string& encodeError)
+bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame, std::string& encodeError,
+                std::chrono::steady_clock::duration* encodeTime = nullptr)
 {
     if (encoder == nullptr)
         return writer.WriteVideo(frame.Data(), static_cast<std::uint32_t>(frame.Size()), true);
     if (!frame.jpeg.empty())
         return writer.WriteVideo(frame.jpeg.data(), static_cast<std::uint32_t>(frame.jpeg.size()), true);
-    if (!encoder->Encode(frame)) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool encoded = encoder->Encode(frame);
+    if (encodeTime != nullptr)
+        *encodeTime = std::chrono::steady_clock::now() - started;
+    if (!encoded) {
         encodeError = "a frame cannot be compressed: " + encoder->Error();
         return false;
     }
@@ -574,14 +583,34 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     std::uint32_t slotLimit = 0;
     bool indexBound = false;
     bool soundStopped = audio_ == nullptr;
+    // Motion JPEG that one core cannot encode at the frame rate goes to several threads, which
+    // hand the JPEGs back in frame order; until then the writer encodes each frame itself.
+    std::unique_ptr<MjpegPipeline> pipeline;
+    MjpegPipeline::Result encoded;
+    int slowEncodes = 0;
+    const auto StartPipeline = [&](unsigned threads) {
+        pipeline = std::make_unique<MjpegPipeline>(setup_.compression.quality, threads, [this] {
+            // Taking the lock orders the wake-up after the writer's check of its condition.
+            { std::lock_guard lock(mutex_); }
+            wake_.notify_all();
+        });
+    };
+    if (encoder_ && options_.encoderThreads > 0)
+        StartPipeline(options_.encoderThreads);
+    const auto ready = [&] { return pipeline && pipeline->OldestReady(); };
+    const auto room = [&] { return !pipeline || pipeline->HasRoom(); };
+    const auto inFlight = [&] { return pipeline && pipeline->InFlight() > 0; };
     for (;;) {
         Item item;
         wave::WAVEHDR* sound = nullptr;
         bool stopSound = false;
+        bool takeEncoded = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, nextFlush,
-                             [&] { return !queue_.empty() || !audioQueue_.empty() || stopRequested_; });
+            wake_.wait_until(lock, nextFlush, [&] {
+                return !audioQueue_.empty() || ready() || (!queue_.empty() && room()) ||
+                       (stopRequested_ && (!soundStopped || !inFlight()));
+            });
             if (stopRequested_ && !soundStopped) {
                 // The sound ends with the video: what the input holds comes back now and is
                 // written before the file is finished.
@@ -590,11 +619,13 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
                 // Sound first: its buffers go back to the input as soon as they are written.
                 sound = audioQueue_.front();
                 audioQueue_.pop_front();
-            } else if (!queue_.empty()) {
+            } else if (ready()) {
+                takeEncoded = true;
+            } else if (!queue_.empty() && room()) {
                 item = std::move(queue_.front());
                 queue_.pop_front();
                 queuedBytes_ -= item.frame->Size();
-            } else if (stopRequested_) {
+            } else if (stopRequested_ && !inFlight()) {
                 end = nextIndex_;
                 slotLimit = frameLimit_;
                 indexBound = indexBound_ && nextIndex_ >= frameLimit_;
@@ -610,10 +641,33 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             failed = true;
             break;
         }
-        if (item.frame) {
+        if (takeEncoded) {
+            pipeline->TakeOldest(encoded);
             if (options_.writeDelay.count() > 0)
                 std::this_thread::sleep_for(options_.writeDelay);
-            if (!FillDroppedSlots(item.index) || !WriteFrame(writer, encoder_.get(), *item.frame, encodeError)) {
+            if (!encoded.ok) {
+                encodeError = "a frame cannot be compressed: " + encoded.error;
+                failed = true;
+                break;
+            }
+            if (!FillDroppedSlots(encoded.index) ||
+                !writer.WriteVideo(encoded.Data(), static_cast<std::uint32_t>(encoded.Size()), true)) {
+                failed = true;
+                break;
+            }
+            ++written;
+            encoded.frame.reset();  // the buffer goes back to the driver now
+            framesWritten_ = writer.FramesWritten();
+            bytesWritten_ = writer.DataEnd();
+        }
+        if (item.frame && pipeline) {
+            pipeline->Submit(std::move(item.frame), item.index);
+        } else if (item.frame) {
+            if (options_.writeDelay.count() > 0)
+                std::this_thread::sleep_for(options_.writeDelay);
+            std::chrono::steady_clock::duration encodeTime{};
+            if (!FillDroppedSlots(item.index) ||
+                !WriteFrame(writer, encoder_.get(), *item.frame, encodeError, &encodeTime)) {
                 failed = true;
                 break;
             }
@@ -621,6 +675,11 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
             item.frame.reset();  // the buffer goes back to the driver now
             framesWritten_ = writer.FramesWritten();
             bytesWritten_ = writer.DataEnd();
+            // Encoding that takes more than half of every frame's time leaves too little for the
+            // writing and the sound: a few such frames in a row and the encoding moves out.
+            slowEncodes = encodeTime * 2 > std::chrono::microseconds(format.microSecPerFrame) ? slowEncodes + 1 : 0;
+            if (encoder_ && slowEncodes >= kSlowEncodesBeforeThreads)
+                StartPipeline(std::clamp(std::thread::hardware_concurrency(), 2u, kMaxEncoderThreads));
         }
         if (std::chrono::steady_clock::now() >= nextFlush) {
             if (!writer.Flush()) {

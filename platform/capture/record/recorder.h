@@ -66,6 +66,9 @@ public:
     struct Options {
         // The writer waits this long before each frame it writes, to stand for a slow disk.
         std::chrono::milliseconds writeDelay{0};
+        // Motion JPEG is encoded on this many threads from the first frame on; 0: by the writer
+        // itself until the frames turn out too slow to encode on one core.
+        unsigned encoderThreads = 0;
     };
 
     Recorder(GuiHandoff& handoff, Options options);

@@ -144,7 +144,7 @@ CaptureWindow::CaptureWindow(QWidget* parent, Options options)
       options_(std::move(options)),
       handoff_([this](const FrameRef& frame) { OnFrameArrived(frame); },
                [this](const Notice& notice) { OnNotice(notice); }),
-      router_(handoff_),
+      router_(handoff_, &preparer_),
       recorder_(std::make_unique<Recorder>(handoff_, Recorder::Options{options_.recorderWriteDelay}))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -289,6 +289,7 @@ bool CaptureWindow::Disconnect()
     driverIndex_ = -1;
     modeInterval_ = std::chrono::microseconds(0);
     displayed_.reset();
+    displayedImage_ = QImage();
     grabbed_.reset();
     update();
     return true;
@@ -412,6 +413,8 @@ bool CaptureWindow::SetPreview(bool on)
         ReportStartFailure();
         return false;
     }
+    router_.SetForwardFrames(false);
+    preparer_.Request(size(), scale_);
     previewTimer_.start();
     if (!wasOn)
         ReportStatus(IDS_CAP_STAT_LIVE_MODE, kLiveModeText);
@@ -422,6 +425,7 @@ bool CaptureWindow::SetOverlay(bool on)
 {
     if (!on) {
         overlay_ = false;
+        router_.SetForwardFrames(false);
         UpdateStreaming();
         return true;
     }
@@ -431,6 +435,7 @@ bool CaptureWindow::SetOverlay(bool on)
     preview_ = false;
     previewTimer_.stop();
     overlay_ = true;
+    router_.SetForwardFrames(true);
     if (!UpdateStreaming()) {
         overlay_ = false;
         ReportStartFailure();
@@ -476,6 +481,7 @@ void CaptureWindow::StopStreaming()
         driver_->Stop();
     router_.Reset();
     handoff_.ClearDriver();
+    preparer_.Reset();
     newest_.reset();
 }
 
@@ -619,21 +625,43 @@ void CaptureWindow::ReportStartFailure()
         ReportError(IDS_CAP_DRIVER_ERROR, "The capture driver does not start");
 }
 
-// Preview shows the newest frame once per preview period and reports each frame it shows.
+// Preview shows a new frame once per preview period and reports each frame it shows. The frame
+// was prepared for the window after the previous tick, from the first frame that came after it,
+// so the GUI thread neither converts pictures nor wakes for the frames it does not show.
 void CaptureWindow::OnPreviewTick()
 {
     BusyScope busy(*this);
-    if (!preview_ || !newest_ || newest_ == displayed_)
+    if (!preview_)
         return;
-    const FrameRef frame = newest_;
-    Show(frame);
+    PreviewPreparer::Prepared prepared;
+    const bool fresh = preparer_.Take(prepared) && prepared.frame != displayed_;
+    preparer_.Request(size(), scale_);
+    if (!fresh)
+        return;
+    const FrameRef frame = prepared.frame;
+    ShowPrepared(std::move(prepared));
     CallFrameCallback(frame);
 }
 
 void CaptureWindow::Show(const FrameRef& frame)
 {
     displayed_ = frame;
+    displayedImage_ = PreviewImage(*frame, size(), scale_);
     update();
+}
+
+void CaptureWindow::ShowPrepared(PreviewPreparer::Prepared prepared)
+{
+    displayed_ = std::move(prepared.frame);
+    displayedImage_ = std::move(prepared.image);
+    update();
+}
+
+QSize CaptureWindow::ShownSize(const FrameFormat& format) const
+{
+    if (scale_)
+        return size();
+    return QSize(std::min(format.width, width()), std::min(format.height, height()));
 }
 
 void CaptureWindow::CallFrameCallback(const FrameRef& frame)
@@ -657,19 +685,15 @@ void CaptureWindow::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    const Frame& frame = *displayed_;
-    // Paint straight from the frame's bytes: the rows are BGR and bottom-up, so the painter flips.
-    const QImage image(frame.Data(), frame.format.width, frame.format.height,
-                       static_cast<qsizetype>(frame.format.Stride()), QImage::Format_BGR888);
-    const QRect target = scale_ ? rect() : QRect(0, 0, frame.format.width, frame.format.height);
-    if (!scale_) {
-        const QRegion uncovered = QRegion(rect()).subtracted(target);
-        for (const QRect& r : uncovered)
-            painter.fillRect(r, Qt::black);
-    }
-    painter.translate(0, target.height());
-    painter.scale(1, -1);
-    painter.drawImage(QRect(0, 0, target.width(), target.height()), image);
+    // The picture was prepared for the window's size and scaling; a window resized or rescaled
+    // since gets it prepared again, here.
+    if (displayedImage_.size() != ShownSize(displayed_->format))
+        displayedImage_ = PreviewImage(*displayed_, size(), scale_);
+    const QRect target(QPoint(0, 0), displayedImage_.size());
+    const QRegion uncovered = QRegion(rect()).subtracted(target);
+    for (const QRect& r : uncovered)
+        painter.fillRect(r, Qt::black);
+    painter.drawImage(QPoint(0, 0), displayedImage_);
 }
 
 // ---- mouse ----

@@ -114,6 +114,9 @@ private:
     void OnRecordingEnded();
     void OnPreviewTick();
     void Show(const FrameRef& frame);
+    void ShowPrepared(PreviewPreparer::Prepared prepared);
+    // The size of the picture painted for the window as it is now.
+    QSize ShownSize(const FrameFormat& format) const;
     void CallFrameCallback(const FrameRef& frame);
 
     // Files and still frames.
@@ -154,6 +157,7 @@ private:
     QTimer previewTimer_;
     FrameRef newest_;     // the newest frame handed over by the driver
     FrameRef displayed_;  // the frame painted now
+    QImage displayedImage_;  // what of it the window shows, as painted
     FrameRef grabbed_;    // the frame buffer of grab, copy and save
 
     int busy_ = 0;
@@ -161,6 +165,7 @@ private:
     const Options options_;
 
     // Declared in this order so that the driver (and with it its thread) goes first.
+    PreviewPreparer preparer_;
     GuiHandoff handoff_;
     FrameRouter router_;
     int driverIndex_ = -1;

@@ -110,7 +110,10 @@ void FrameRouter::OnFrame(const FrameRef& frame)
             consumer->OnFrame(frame);
     }
     arrived_.notify_all();
-    handoff_.PostFrame(frame);
+    if (preview_ != nullptr)
+        preview_->Offer(frame);
+    if (forward_)
+        handoff_.PostFrame(frame);
 }
 
 void FrameRouter::OnDriverError(int id, const std::string& text)

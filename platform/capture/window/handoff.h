@@ -4,13 +4,16 @@
 // thread must see to one GuiHandoff: the newest frame, and notices (status and error reports,
 // driver faults, the end of a recording or of a save). The GUI thread receives them in the order
 // they were posted, notices before the newest frame. FrameRouter receives every frame on the
-// driver thread and passes it on, without copying, to the GUI side, to a waiting grab and to any
-// extra consumer such as a recorder.
+// driver thread and passes it on, without copying, to the live picture's preparer, to the GUI
+// side when its owner asks for every frame, to a waiting grab and to any extra consumer such as a
+// recorder.
 #pragma once
 
 #include "platform/capture/drivers/frame.h"
+#include "platform/capture/window/preview_image.h"
 
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,7 +82,12 @@ private:
 
 class FrameRouter final : public FrameSink {
 public:
-    explicit FrameRouter(GuiHandoff& handoff) : handoff_(handoff) {}
+    explicit FrameRouter(GuiHandoff& handoff, PreviewPreparer* preview = nullptr) : handoff_(handoff), preview_(preview) {}
+
+    // Whether every frame goes on to the GUI thread, for an owner that shows every frame; off
+    // unless asked for, so the GUI thread is not woken for frames nobody there looks at (a live
+    // picture takes its frames from the preview preparer at its own rate).
+    void SetForwardFrames(bool forward) { forward_ = forward; }
 
     // Driver thread.
     void OnFrame(const FrameRef& frame) override;
@@ -106,6 +114,8 @@ public:
 
 private:
     GuiHandoff& handoff_;
+    PreviewPreparer* const preview_;
+    std::atomic<bool> forward_{false};
     mutable std::mutex mutex_;  // guards consumers_, latest_, arrivals_ and startFault_
     std::condition_variable arrived_;
     std::vector<FrameSink*> consumers_;
