@@ -99,8 +99,9 @@ void CaptureInOneOpening(int frames)
     for (int i = 0; i < frames; ++i) {
         // While the view previews, a grab takes the newest frame: wait for one newer than the
         // last taken. Without preview every grab is a frame the driver makes for it.
-        if (VideoViewForm->Preview())
+        if (VideoViewForm->Preview()) {
             ASSERT_TRUE(capturetest::WaitForNewerFrames(VideoViewForm->CapWnd));
+        }
         dlg.CapButton->click();
     }
     EXPECT_EQ(dlg.FrameCount, frames);
