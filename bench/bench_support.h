@@ -3,7 +3,11 @@
 // comparison is measured the same way (whole-process CPU from wait4, wall time start to exit).
 #pragma once
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,19 @@
 extern char** environ;
 
 namespace bench {
+
+// The folder a benchmark writes its files into, removed at the end: a new one under `base` (the
+// system's temporary folder when empty); null, after saying so, when it cannot be made.
+inline std::unique_ptr<QTemporaryDir> MakeWorkFolder(const std::string& base, const char* name)
+{
+    const QString parent = base.empty() ? QDir::tempPath() : QString::fromStdString(base);
+    auto folder = std::make_unique<QTemporaryDir>(parent + "/" + name + "-XXXXXX");
+    if (!folder->isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder in %s\n", parent.toLocal8Bit().constData());
+        return nullptr;
+    }
+    return folder;
+}
 
 inline double Seconds(const timeval& t)
 {

@@ -192,12 +192,10 @@ int main(int argc, char** argv)
     qunsetenv("VIDCAP_DRIVERS");  // the machine's cameras: here the fake one
     QApplication app(argc, argv);
 
-    QTemporaryDir temp(base.empty() ? QDir::tempPath() + "/camera_bench-XXXXXX"
-                                    : QString::fromStdString(base) + "/camera_bench-XXXXXX");
-    if (!temp.isValid()) {
-        std::fprintf(stderr, "cannot make a temporary folder\n");
+    const std::unique_ptr<QTemporaryDir> work = bench::MakeWorkFolder(base, "camera_bench");
+    if (!work)
         return 1;
-    }
+    QTemporaryDir& temp = *work;
     const std::string folder = temp.path().toStdString();
     QDir(temp.path()).mkdir("dev");
     const QString node = temp.path() + "/dev/video0";

@@ -394,12 +394,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    QTemporaryDir temp(base.empty() ? QDir::tempPath() + "/record_bench-XXXXXX"
-                                    : QString::fromStdString(base) + "/record_bench-XXXXXX");
-    if (!temp.isValid()) {
-        std::fprintf(stderr, "cannot make a temporary folder\n");
+    const std::unique_ptr<QTemporaryDir> work = bench::MakeWorkFolder(base, "record_bench");
+    if (!work)
         return 1;
-    }
+    QTemporaryDir& temp = *work;
     const std::string folder = temp.path().toStdString();
     const std::string cli = CliPath();
     const std::string cliMissing = ProbeCli(cli, folder);

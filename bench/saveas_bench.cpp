@@ -118,12 +118,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    QTemporaryDir temp(base.empty() ? QDir::tempPath() + "/saveas_bench-XXXXXX"
-                                    : QString::fromStdString(base) + "/saveas_bench-XXXXXX");
-    if (!temp.isValid()) {
-        std::fprintf(stderr, "cannot make a temporary folder\n");
+    const std::unique_ptr<QTemporaryDir> work = bench::MakeWorkFolder(base, "saveas_bench");
+    if (!work)
         return 1;
-    }
+    QTemporaryDir& temp = *work;
     const std::string folder = temp.path().toStdString();
     const std::string source = folder + "/capture.avi";
     std::printf("Save as: a %d s 1920x1080 uncompressed recording in %s, %d alternating rounds, medians; load "

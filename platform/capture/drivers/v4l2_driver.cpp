@@ -687,6 +687,23 @@ std::optional<std::string> MenuItemText(const V4l2Handle& device, std::uint32_t 
 
 }  // namespace
 
+namespace {
+
+// A menu of the driver's own making (the input, the analog standard) with `current` chosen.
+DriverControl ChoiceControl(std::uint32_t id, const char* name, std::vector<std::string> items, int current)
+{
+    DriverControl control;
+    control.id = id;
+    control.name = name;
+    control.kind = DriverControl::Kind::Menu;
+    control.maximum = static_cast<int>(items.size()) - 1;
+    control.value = current;
+    control.menuItems = std::move(items);
+    return control;
+}
+
+}  // namespace
+
 std::vector<DriverControl> V4l2Driver::Controls() const
 {
     std::vector<DriverControl> controls;
@@ -752,36 +769,27 @@ std::vector<DriverControl> V4l2Driver::Controls() const
     for (input.index = 0; device_.Ioctl(VIDIOC_ENUMINPUT, &input) == 0 && input.index < 64; ++input.index)
         inputs.push_back(FieldText(input.name));
     if (inputs.size() > 1) {
-        DriverControl control;
-        control.id = kInputControlId;
-        control.name = "Input";
-        control.kind = DriverControl::Kind::Menu;
-        control.maximum = static_cast<int>(inputs.size()) - 1;
         int current = 0;
-        if (device_.Ioctl(VIDIOC_G_INPUT, &current) == 0)
-            control.value = current;
-        control.menuItems = std::move(inputs);
-        controls.push_back(std::move(control));
+        if (device_.Ioctl(VIDIOC_G_INPUT, &current) != 0)
+            current = 0;
+        controls.push_back(ChoiceControl(kInputControlId, "Input", std::move(inputs), current));
     }
 
     // The analog standard of a capture card (PAL, NTSC...), for the input chosen now.
     const std::vector<std::pair<std::uint64_t, std::string>> standards = Standards();
     if (!standards.empty()) {
-        DriverControl control;
-        control.id = kStandardControlId;
-        control.name = "Video Standard";
-        control.kind = DriverControl::Kind::Menu;
-        control.maximum = static_cast<int>(standards.size()) - 1;
         v4l2_std_id current = 0;
+        int chosen = 0;
         if (device_.Ioctl(VIDIOC_G_STD, &current) == 0)
-            for (std::size_t i = 0; i < standards.size(); ++i)
-                if (standards[i].first == current) {
-                    control.value = static_cast<int>(i);
+            for (std::size_t k = 0; k < standards.size(); ++k)
+                if (standards[k].first == current) {
+                    chosen = static_cast<int>(k);
                     break;
                 }
+        std::vector<std::string> names;
         for (const auto& standard : standards)
-            control.menuItems.push_back(standard.second);
-        controls.push_back(std::move(control));
+            names.push_back(standard.second);
+        controls.push_back(ChoiceControl(kStandardControlId, "Video Standard", std::move(names), chosen));
     }
     return controls;
 }
