@@ -368,11 +368,16 @@ TEST(V4l2Driver, MultiPlaneNodeStreams)
 // The sanitizer runtime a preloaded library must follow, when this build has one.
 QString SanitizerRuntime()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #if defined(__SANITIZE_ADDRESS__)
+    const char* const runtime = "libasan";
+#else
+    const char* const runtime = "libtsan";
+#endif
     QFile maps("/proc/self/maps");
     if (maps.open(QIODevice::ReadOnly))
         for (const QByteArray& line : maps.readAll().split('\n'))
-            if (line.contains("libasan"))
+            if (line.contains(runtime))
                 return QString::fromLocal8Bit(line.mid(line.indexOf('/')).trimmed());
 #endif
     return {};
