@@ -59,6 +59,20 @@ struct HeaderFacts {
     std::uint32_t grandFrames = 0;
 };
 
+// Calls visit(fourcc, body, length) for each whole chunk of a list held in memory, in order; a
+// chunk that claims more than the list holds ends the walk.
+template <typename Visit>
+void ForEachChunk(const unsigned char* p, std::size_t size, Visit visit)
+{
+    for (std::size_t at = 0; at + kChunkHeaderSize <= size;) {
+        const std::uint32_t len = Get32(p + at + 4);
+        if (len > size - at - kChunkHeaderSize)
+            break;
+        visit(Get32(p + at), p + at + kChunkHeaderSize, len);
+        at += kChunkHeaderSize + Padded(len);
+    }
+}
+
 // One stream list: its strh decides what its strf describes. Only the first video and the first
 // audio stream are taken.
 void ParseStrl(const unsigned char* p, std::size_t size, AviInfo& info, HeaderFacts& facts)
@@ -66,12 +80,7 @@ void ParseStrl(const unsigned char* p, std::size_t size, AviInfo& info, HeaderFa
     std::uint32_t type = 0;
     const unsigned char* strh = nullptr;
     std::uint32_t strhSize = 0;
-    for (std::size_t at = 0; at + kChunkHeaderSize <= size;) {
-        const std::uint32_t fcc = Get32(p + at);
-        const std::uint32_t len = Get32(p + at + 4);
-        if (len > size - at - kChunkHeaderSize)
-            break;
-        const unsigned char* body = p + at + kChunkHeaderSize;
+    ForEachChunk(p, size, [&](std::uint32_t fcc, const unsigned char* body, std::uint32_t len) {
         if (fcc == kStrh && len >= 48) {
             strh = body;
             strhSize = len;
@@ -102,18 +111,12 @@ void ParseStrl(const unsigned char* p, std::size_t size, AviInfo& info, HeaderFa
                 info.audioFormat.cbSize = len >= 18 ? Get16(body + 16) : 0;
             }
         }
-        at += kChunkHeaderSize + Padded(len);
-    }
+    });
 }
 
 void ParseHdrl(const unsigned char* p, std::size_t size, AviInfo& info, HeaderFacts& facts)
 {
-    for (std::size_t at = 0; at + kChunkHeaderSize <= size;) {
-        const std::uint32_t fcc = Get32(p + at);
-        const std::uint32_t len = Get32(p + at + 4);
-        if (len > size - at - kChunkHeaderSize)
-            break;
-        const unsigned char* body = p + at + kChunkHeaderSize;
+    ForEachChunk(p, size, [&](std::uint32_t fcc, const unsigned char* body, std::uint32_t len) {
         if (fcc == kAvih && len >= 40) {
             facts.avih = true;
             facts.avihMicroSec = Get32(body);
@@ -122,18 +125,12 @@ void ParseHdrl(const unsigned char* p, std::size_t size, AviInfo& info, HeaderFa
             ParseStrl(body + 4, len - 4, info, facts);
         } else if (fcc == kList && len >= 4 && Get32(body) == kOdml) {
             // dmlh: the frame count of the whole file, all RIFF parts together
-            for (std::size_t in = 4; in + kChunkHeaderSize <= len;) {
-                const std::uint32_t sub = Get32(body + in);
-                const std::uint32_t subLen = Get32(body + in + 4);
-                if (subLen > len - in - kChunkHeaderSize)
-                    break;
+            ForEachChunk(body + 4, len - 4, [&](std::uint32_t sub, const unsigned char* subBody, std::uint32_t subLen) {
                 if (sub == kDmlh && subLen >= 4)
-                    facts.grandFrames = Get32(body + in + kChunkHeaderSize);
-                in += kChunkHeaderSize + Padded(subLen);
-            }
+                    facts.grandFrames = Get32(subBody);
+            });
         }
-        at += kChunkHeaderSize + Padded(len);
-    }
+    });
 }
 
 AviInfo Invalid(AviInfo info, std::string why)

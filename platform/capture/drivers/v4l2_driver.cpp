@@ -560,46 +560,51 @@ bool V4l2Driver::Fits(const ModeInfo& info, FrameSize size) const
     return width >= info.minWidth && width <= info.maxWidth && height >= info.minHeight && height <= info.maxHeight;
 }
 
-// Asks for the format and takes what the device makes of it: devices round sizes to their own.
-// A format the device would turn into one this driver cannot use (another pixel format, several
-// planes) is refused with the device left as it was: tried first, and put back should the device
-// change its mind when it is set.
-bool V4l2Driver::Acceptable(const PixInfoView& pix) const
+bool V4l2Driver::Acceptable(const v4l2_format& format) const
 {
+    const PixInfo pix = ReadPix(format);
     const bool known = std::any_of(modeInfo_.begin(), modeInfo_.end(),
                                    [&](const ModeInfo& info) { return info.fourcc == pix.fourcc; });
     return known && pix.planes == 1 && pix.width != 0 && pix.height != 0 && pix.width <= 16384 && pix.height <= 16384;
 }
 
-bool V4l2Driver::ApplyFormat(std::uint32_t fourcc, FrameSize size)
+bool V4l2Driver::Take(const v4l2_format& format)
 {
-    v4l2_format format = MakeFormat(bufType_, fourcc, size);
-    v4l2_format tried = format;
-    if (device_.Ioctl(VIDIOC_TRY_FMT, &tried) == 0) {
-        const PixInfo pix = ReadPix(tried);
-        if (!Acceptable({pix.width, pix.height, pix.fourcc, pix.planes})) {
-            errno = EINVAL;
-            return false;
-        }
-    }
-    v4l2_format before{};
-    before.type = bufType_;
-    const bool haveBefore = device_.Ioctl(VIDIOC_G_FMT, &before) == 0;
-    if (device_.Ioctl(VIDIOC_S_FMT, &format) < 0)
+    if (!Acceptable(format))
         return false;
     const PixInfo pix = ReadPix(format);
-    if (!Acceptable({pix.width, pix.height, pix.fourcc, pix.planes})) {
-        if (haveBefore)
-            device_.Ioctl(VIDIOC_S_FMT, &before);
-        errno = EINVAL;
-        return false;
-    }
     fourcc_ = pix.fourcc;
     width_ = static_cast<int>(pix.width);
     height_ = static_cast<int>(pix.height);
     bytesPerLine_ = pix.bytesPerLine;
     sizeImage_ = pix.sizeImage;
     converted_.reset();
+    return true;
+}
+
+// Asks for the format and takes what the device makes of it: devices round sizes to their own.
+// A format the device would turn into one this driver cannot use (another pixel format, several
+// planes) is refused with the device left as it was: tried first, and put back should the device
+// change its mind when it is set.
+bool V4l2Driver::ApplyFormat(std::uint32_t fourcc, FrameSize size)
+{
+    v4l2_format format = MakeFormat(bufType_, fourcc, size);
+    v4l2_format tried = format;
+    if (device_.Ioctl(VIDIOC_TRY_FMT, &tried) == 0 && !Acceptable(tried)) {
+        errno = EINVAL;
+        return false;
+    }
+    v4l2_format before{};
+    before.type = bufType_;
+    const bool haveBefore = device_.Ioctl(VIDIOC_G_FMT, &before) == 0;
+    if (device_.Ioctl(VIDIOC_S_FMT, &format) < 0)
+        return false;
+    if (!Take(format)) {
+        if (haveBefore)
+            device_.Ioctl(VIDIOC_S_FMT, &before);
+        errno = EINVAL;
+        return false;
+    }
     return true;
 }
 
@@ -809,17 +814,8 @@ void V4l2Driver::ReadFormatBack()
 {
     v4l2_format format{};
     format.type = bufType_;
-    if (device_.Ioctl(VIDIOC_G_FMT, &format) < 0)
-        return;
-    const PixInfo pix = ReadPix(format);
-    if (!Acceptable({pix.width, pix.height, pix.fourcc, pix.planes}))
-        return;
-    fourcc_ = pix.fourcc;
-    width_ = static_cast<int>(pix.width);
-    height_ = static_cast<int>(pix.height);
-    bytesPerLine_ = pix.bytesPerLine;
-    sizeImage_ = pix.sizeImage;
-    converted_.reset();
+    if (device_.Ioctl(VIDIOC_G_FMT, &format) == 0)
+        Take(format);
 }
 
 bool V4l2Driver::SetControl(std::uint32_t id, int value)

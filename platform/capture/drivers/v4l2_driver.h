@@ -95,13 +95,15 @@ private:
         std::uint32_t minHeight = 0, maxHeight = 0, stepHeight = 1;
     };
 
-    struct PixInfoView {
-        std::uint32_t width, height, fourcc, planes;
-    };
     void EnumerateModes(std::size_t& offered);
     std::vector<std::pair<std::uint64_t, std::string>> Standards() const;
     void ReadFormatBack();
-    bool Acceptable(const PixInfoView& pix) const;
+    // Whether the driver can use a format the device describes (a pixel format it knows, one
+    // plane, a sane size).
+    bool Acceptable(const v4l2_format& format) const;
+    // Takes an acceptable format as the driver's picture from now on; false, taking nothing, for
+    // one it cannot use.
+    bool Take(const v4l2_format& format);
     bool ApplyFormat(std::uint32_t fourcc, FrameSize size);
     v4l2_buffer BufferRecord(std::uint32_t index, v4l2_plane& plane) const;
     void SetInterval(std::chrono::microseconds interval);

@@ -600,6 +600,13 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
     const auto ready = [&] { return pipeline && pipeline->OldestReady(); };
     const auto room = [&] { return !pipeline || pipeline->HasRoom(); };
     const auto inFlight = [&] { return pipeline && pipeline->InFlight() > 0; };
+    // A frame is in the file: its buffer goes back to the driver now, and the counters move on.
+    const auto wrote = [&](FrameRef& frame) {
+        ++written;
+        frame.reset();
+        framesWritten_ = writer.FramesWritten();
+        bytesWritten_ = writer.DataEnd();
+    };
     for (;;) {
         Item item;
         wave::WAVEHDR* sound = nullptr;
@@ -655,10 +662,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
                 failed = true;
                 break;
             }
-            ++written;
-            encoded.frame.reset();  // the buffer goes back to the driver now
-            framesWritten_ = writer.FramesWritten();
-            bytesWritten_ = writer.DataEnd();
+            wrote(encoded.frame);
         }
         if (item.frame && pipeline) {
             pipeline->Submit(std::move(item.frame), item.index);
@@ -671,10 +675,7 @@ void Recorder::RunWriter(std::uint64_t session, std::string path, AviVideoFormat
                 failed = true;
                 break;
             }
-            ++written;
-            item.frame.reset();  // the buffer goes back to the driver now
-            framesWritten_ = writer.FramesWritten();
-            bytesWritten_ = writer.DataEnd();
+            wrote(item.frame);
             // Encoding that takes more than half of every frame's time leaves too little for the
             // writing and the sound: a few such frames in a row and the encoding moves out.
             slowEncodes = encodeTime * 2 > std::chrono::microseconds(format.microSecPerFrame) ? slowEncodes + 1 : 0;
