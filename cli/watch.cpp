@@ -6,6 +6,7 @@
 #include "platform/capture/avi/avi_writer.h"
 #include "platform/capture/record/audio_capture.h"
 #include "platform/capture/record/mjpeg_encoder.h"
+#include "platform/capture/record/recorder.h"
 #include "platform/shell/end_signals.h"
 
 #include <QDateTime>
@@ -423,14 +424,10 @@ private:
         while (ok && writer_->FramesWritten() < slot)
             ok = writer_->WriteVideo(nullptr, 0, false);
         if (ok && writer_->FramesWritten() == slot) {
-            if (!encoder_)
-                ok = writer_->WriteVideo(frame.Data(), static_cast<std::uint32_t>(frame.Size()), true);
-            else if (!frame.jpeg.empty())
-                ok = writer_->WriteVideo(frame.jpeg.data(), static_cast<std::uint32_t>(frame.jpeg.size()), true);
-            else if (encoder_->Encode(frame))
-                ok = writer_->WriteVideo(encoder_->Data(), static_cast<std::uint32_t>(encoder_->Size()), true);
-            else {
-                Fail("a frame cannot be compressed: " + encoder_->Error());
+            std::string encodeError;
+            ok = vfw::WriteFrame(*writer_, encoder_.get(), frame, encodeError);
+            if (!encodeError.empty()) {
+                Fail(encodeError);
                 EndEvent();
                 return false;
             }

@@ -66,11 +66,26 @@ std::string Format(const char* pattern, auto... values)
     return text;
 }
 
+// The stored format of a recording or single-frame capture of this picture size, and the
+// encoder it needs (none for uncompressed frames).
+AviVideoFormat StoredFormat(const FrameFormat& format, const VideoCompression& compression,
+                            std::unique_ptr<MjpegEncoder>& encoder)
+{
+    AviVideoFormat video;
+    video.width = format.width;
+    video.height = format.height;
+    video.compression = compression.mjpeg ? BI_MJPG : BI_RGB;
+    encoder = compression.mjpeg ? std::make_unique<MjpegEncoder>(compression.quality) : nullptr;
+    return video;
+}
+
+}  // namespace
+
 // Writes one frame as the recording stores it: the DIB bytes as they are, or their JPEG (the
 // camera's own when it sent one). A frame the encoder refuses sets encodeError (the writer's own
 // error is then untouched).
 bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame, std::string& encodeError,
-                std::chrono::steady_clock::duration* encodeTime = nullptr)
+                std::chrono::steady_clock::duration* encodeTime)
 {
     if (encoder == nullptr)
         return writer.WriteVideo(frame.Data(), static_cast<std::uint32_t>(frame.Size()), true);
@@ -86,21 +101,6 @@ bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame, st
     }
     return writer.WriteVideo(encoder->Data(), static_cast<std::uint32_t>(encoder->Size()), true);
 }
-
-// The stored format of a recording or single-frame capture of this picture size, and the
-// encoder it needs (none for uncompressed frames).
-AviVideoFormat StoredFormat(const FrameFormat& format, const VideoCompression& compression,
-                            std::unique_ptr<MjpegEncoder>& encoder)
-{
-    AviVideoFormat video;
-    video.width = format.width;
-    video.height = format.height;
-    video.compression = compression.mjpeg ? BI_MJPG : BI_RGB;
-    encoder = compression.mjpeg ? std::make_unique<MjpegEncoder>(compression.quality) : nullptr;
-    return video;
-}
-
-}  // namespace
 
 Recorder::Recorder(GuiHandoff& handoff, Options options) : handoff_(handoff), options_(options) {}
 

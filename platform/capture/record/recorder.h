@@ -37,6 +37,12 @@ namespace vfw {
 // 1080p at 30 frames per second, far longer than the writer's stalls on a busy disk.
 constexpr std::size_t kRecorderQueueBudget = std::size_t{512} << 20;
 
+// Writes one frame as a recording stores it: the DIB bytes as they are, or their JPEG (the
+// camera's own when it sent one). A frame the encoder refuses sets encodeError (the writer's own
+// error is then untouched); encodeTime, when given, gets the time the encoding took.
+bool WriteFrame(AviWriter& writer, MjpegEncoder* encoder, const Frame& frame, std::string& encodeError,
+                std::chrono::steady_clock::duration* encodeTime = nullptr);
+
 // What the owner knows of the capture file's contents. The owner keeps it; single-frame capture
 // reads and updates it, on the GUI thread.
 struct CaptureFileState {
