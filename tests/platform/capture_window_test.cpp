@@ -341,15 +341,41 @@ TEST_F(CaptureWindow, ScalingStretchesThePictureToTheWindow)
 // What the window showed when its frame callback ran, beside the frame the callback was given.
 struct ShownFrame {
     std::vector<std::uint8_t> frame;  // bottom-up BGR with rows padded to 4 bytes
-    QImage shown;                     // the window, as it paints itself
+    QImage shown;                     // the window, as it paints itself into 32-bit pixels
+    QImage drawn;                     // the window painted into 24-bit pixels, through the painter
 };
 std::vector<ShownFrame> shownFrames;
 
 vfw::LRESULT GrabWithFrame(vfw::HWND hwnd, vfw::VIDEOHDR* header)
 {
+    QImage drawn(hwnd->size(), QImage::Format_RGB888);
+    hwnd->render(&drawn);
     shownFrames.push_back({std::vector<std::uint8_t>(header->lpData, header->lpData + header->dwBytesUsed),
-                           hwnd->grab().toImage().convertToFormat(QImage::Format_RGB32)});
+                           hwnd->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                           drawn.convertToFormat(QImage::Format_RGB32)});
     return 1;
+}
+
+// The pixel of a 320x240 frame (bottom-up BGR rows of 960 bytes) that window pixel (x, y) shows;
+// black beside an unscaled frame.
+QRgb FramePixel(const std::vector<std::uint8_t>& frame, int x, int y, QSize window, bool scale)
+{
+    const int fx = scale ? x * 320 / window.width() : x;
+    const int fy = scale ? y * 240 / window.height() : y;
+    if (fx >= 320 || fy >= 240)
+        return qRgb(0, 0, 0);
+    const std::uint8_t* p = frame.data() + static_cast<std::size_t>(239 - fy) * 960 + static_cast<std::size_t>(fx) * 3;
+    return qRgb(p[2], p[1], p[0]);
+}
+
+int PixelsUnlikeTheFrame(const std::vector<std::uint8_t>& frame, const QImage& shown, bool scale)
+{
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if ((shown.pixel(x, y) & 0xFFFFFFu) != (FramePixel(frame, x, y, shown.size(), scale) & 0xFFFFFFu))
+                ++wrong;
+    return wrong;
 }
 
 // Catches a live picture that is not the frame it reports (a stale prepared picture, rows upside
@@ -376,23 +402,50 @@ TEST_F(CaptureWindow, TheLivePictureShowsExactlyTheFrameItReports)
         for (const ShownFrame& f : shownFrames) {
             ASSERT_EQ(f.frame.size(), 320u * 240u * 3u);
             ASSERT_EQ(f.shown.size(), QSize(c.width, c.height));
-            int wrong = 0;
-            for (int y = 0; y < c.height; ++y) {
-                for (int x = 0; x < c.width; ++x) {
-                    // The frame pixel this window pixel shows; none beside an unscaled frame.
-                    const int fx = c.scale ? x * 320 / c.width : x;
-                    const int fy = c.scale ? y * 240 / c.height : y;
-                    QRgb expected = qRgb(0, 0, 0);
-                    if (fx < 320 && fy < 240) {
-                        const std::uint8_t* p = f.frame.data() + static_cast<std::size_t>(239 - fy) * 960 + fx * 3;
-                        expected = qRgb(p[2], p[1], p[0]);
-                    }
-                    if ((f.shown.pixel(x, y) & 0xFFFFFFu) != (expected & 0xFFFFFFu))
-                        ++wrong;
-                }
-            }
-            EXPECT_EQ(wrong, 0) << "pixels that differ from the frame the callback was given";
+            EXPECT_EQ(PixelsUnlikeTheFrame(f.frame, f.shown, c.scale), 0)
+                << "pixels that differ from the frame the callback was given";
+            EXPECT_EQ(PixelsUnlikeTheFrame(f.frame, f.drawn, c.scale), 0)
+                << "pixels painted into a 24-bit picture that differ from the frame";
         }
+    }
+}
+
+// A part of the window painted at a place in a bigger picture (as a window's backing store holds
+// it among other windows): exactly that part shows the frame, and nothing beside it is touched.
+TEST_F(CaptureWindow, ThePartOfTheLivePictureAskedForIsPaintedInPlace)
+{
+    shownFrames.clear();
+    Connect();
+    vfw::MoveWindow(hwnd_, 0, 0, 320, 240, true);
+    Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<vfw::LPARAM>(&GrabWithFrame));
+    ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEW, 1), 0);
+    ASSERT_TRUE(WaitUntil([] { return !shownFrames.empty(); }));
+    Send(vfw::WM_CAP_SET_PREVIEW, 0);
+    Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+    const std::vector<std::uint8_t> frame = shownFrames.back().frame;
+
+    constexpr QRgb kMarker = 0xFF123456u;
+    const QPoint at(37, 21);
+    const QRegion part = QRegion(10, 20, 100, 50) + QRegion(200, 150, 130, 120);  // the second runs off the window
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        SCOPED_TRACE(format);
+        QImage canvas(420, 300, format);
+        canvas.fill(kMarker);
+        window_->render(&canvas, at, part);
+        // The part's top-left corner lands at `at`.
+        const QPoint shift = at - part.boundingRect().topLeft();
+        const QRegion painted = part.intersected(QRect(0, 0, 320, 240)).translated(shift);
+        int wrong = 0, touched = 0;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x) {
+                const QRgb pixel = canvas.pixel(x, y);
+                if (!painted.contains(QPoint(x, y)))
+                    touched += pixel != kMarker ? 1 : 0;
+                else if ((pixel & 0xFFFFFFu) != (FramePixel(frame, x - shift.x(), y - shift.y(), {320, 240}, false) & 0xFFFFFFu))
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << "pixels of the part asked for that differ from the frame";
+        EXPECT_EQ(touched, 0) << "pixels outside the part asked for that were painted over";
     }
 }
 

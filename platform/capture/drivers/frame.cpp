@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace vfw {
 
@@ -11,27 +12,44 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// Frame buffers of a few megabytes are read and written from end to end once per frame. In huge
-// pages they cost one page fault per 2 MB when first touched instead of 512, and the encoders and
-// writes that sweep through them miss the TLB far less often.
-std::uint8_t* AllocateBuffer(std::size_t bytes)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and the pages come on first touch
+#endif
+
+// Makes the whole pages inside [p, p + bytes) exist, writable, in one call.
+void Populate(void* p, std::size_t bytes)
 {
-    if (bytes >= kHugePage) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        if (void* p = std::aligned_alloc(kHugePage, rounded)) {
-            (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: without it, small pages
-            return static_cast<std::uint8_t*>(p);
-        }
-    }
-    void* p = std::malloc(bytes > 0 ? bytes : 1);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return static_cast<std::uint8_t*>(p);
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
 
-void Frame::Free::operator()(std::uint8_t* p) const
+// Frame buffers of a few megabytes are read and written from end to end once per frame. In huge
+// pages they need one page per 2 MB when first touched instead of 512, and the encoders and writes
+// that sweep through them miss the TLB far less often.
+PictureBuffer AllocatePictureBuffer(std::size_t bytes, bool populate)
+{
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, rounded);
+        if (p != nullptr)
+            (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: without it, small pages
+    }
+    if (p == nullptr)
+        p = std::malloc(bytes > 0 ? bytes : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    if (populate)
+        Populate(p, bytes);
+    return PictureBuffer(static_cast<std::uint8_t*>(p));
+}
+
+void BufferFree::operator()(std::uint8_t* p) const
 {
     std::free(p);
 }
@@ -41,7 +59,7 @@ std::shared_ptr<FramePool> FramePool::Create(std::size_t maxIdle)
     return std::shared_ptr<FramePool>(new FramePool(maxIdle));
 }
 
-std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format)
+std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format, Pixels pixels)
 {
     const std::size_t bytes = format.ImageBytes();
     std::unique_ptr<Frame> frame;
@@ -66,7 +84,7 @@ std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format)
     if (!frame)
         frame = std::make_unique<Frame>();
     if (frame->capacity_ < bytes) {
-        frame->bytes_.reset(AllocateBuffer(bytes));
+        frame->bytes_ = AllocatePictureBuffer(bytes, pixels == Pixels::WrittenNow);
         frame->capacity_ = bytes;
     }
     frame->format = format;
@@ -120,12 +138,10 @@ void FramePool::Recycle(Frame* frame)
 
 void FramePool::Reserve(const FrameFormat& format, std::size_t count)
 {
+    // New buffers have their pages made as they are acquired.
     std::vector<std::shared_ptr<Frame>> frames;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i)
         frames.push_back(Acquire(format));
-        // Touched now, so their pages exist before the stream needs them.
-        std::memset(frames.back()->Data(), 0, frames.back()->Size());
-    }
 }
 
 void FramePool::Trim()

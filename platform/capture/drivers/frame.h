@@ -13,6 +13,17 @@
 
 namespace vfw {
 
+// Memory for a picture: a block of `bytes` whose pages already exist, so writing it the first
+// time costs no page fault per 4 KB (a fault costs more than writing the page; a 1080p frame has
+// 1500 of them). Blocks of several megabytes go in huge pages where the kernel has them.
+// `populate` false leaves the pages to be made when first touched, for a block that may never be
+// written at all.
+struct BufferFree {
+    void operator()(std::uint8_t* p) const;
+};
+using PictureBuffer = std::unique_ptr<std::uint8_t[], BufferFree>;
+PictureBuffer AllocatePictureBuffer(std::size_t bytes, bool populate = true);
+
 // The picture format every driver delivers: 24-bit BGR, bottom-up, rows padded to 4 bytes.
 struct FrameFormat {
     int width = 0;
@@ -83,10 +94,7 @@ private:
     }
     void DecodeNow() const;
 
-    struct Free {
-        void operator()(std::uint8_t* p) const;
-    };
-    std::unique_ptr<std::uint8_t[], Free> bytes_;
+    PictureBuffer bytes_;
     std::size_t capacity_ = 0;
     mutable std::mutex decodeMutex_;  // guards decoder_ while pending_ is set
     mutable std::atomic<bool> pending_{false};
@@ -120,9 +128,13 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
     static std::shared_ptr<FramePool> Create(std::size_t maxIdle = 8);
 
+    // How soon a frame's pixels are written: by the producer before it hands the frame on, or
+    // perhaps never (a camera's JPEG kept as it came, decoded only if someone looks).
+    enum class Pixels { WrittenNow, MaybeNever };
     // A writable frame of the given format; its bytes are left as the last user left them (a new
-    // buffer is not cleared either: every producer writes the whole picture).
-    std::shared_ptr<Frame> Acquire(const FrameFormat& format);
+    // buffer is not cleared either: every producer writes the whole picture). A new buffer for
+    // pixels written now has its pages made at once.
+    std::shared_ptr<Frame> Acquire(const FrameFormat& format, Pixels pixels = Pixels::WrittenNow);
     // Buffers that exist right now, in use or idle.
     std::size_t Allocated() const;
     // Frees the idle buffers beyond `maxIdle`.

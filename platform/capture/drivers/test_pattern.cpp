@@ -217,14 +217,14 @@ TestPatternRenderer::TestPatternRenderer(const FrameFormat& format, PatternPictu
     // One period of the picture is `w` pixels wide; it is stored twice side by side so that a
     // frame is a plain copy of `w` pixels from any offset below `w`.
     const std::size_t wideRow = static_cast<std::size_t>(w) * 2 * 3;
-    wide_.resize(wideRow * static_cast<std::size_t>(h));
+    wide_ = AllocatePictureBuffer(wideRow * static_cast<std::size_t>(h));
     if (picture != PatternPicture::Moving) {
         std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3, kGreyLevel);
         if (picture == PatternPicture::ColourBars)
             for (int x = 0; x < w; ++x)
                 std::memcpy(&row[static_cast<std::size_t>(x) * 3], kBars[static_cast<std::size_t>(x * 8 / w)].data(), 3);
         for (int y = 0; y < h; ++y) {
-            std::uint8_t* line = wide_.data() + wideRow * static_cast<std::size_t>(y);
+            std::uint8_t* line = wide_.get() + wideRow * static_cast<std::size_t>(y);
             std::memcpy(line, row.data(), row.size());
             std::memcpy(line + row.size(), row.data(), row.size());
         }
@@ -238,7 +238,7 @@ TestPatternRenderer::TestPatternRenderer(const FrameFormat& format, PatternPictu
     for (int y = 0; y < h; ++y) {
         const double brightness = 0.3 + 0.7 * (h > 1 ? 1.0 - static_cast<double>(y) / (h - 1) : 1.0);
         const bool rowLine = y % rowGrid < line;
-        std::uint8_t* row = wide_.data() + wideRow * static_cast<std::size_t>(y);
+        std::uint8_t* row = wide_.get() + wideRow * static_cast<std::size_t>(y);
         for (int x = 0; x < w; ++x) {
             std::uint8_t* px = row + static_cast<std::size_t>(x) * 3;
             if (rowLine || x % columnGrid < line) {
@@ -280,7 +280,7 @@ void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const C
     const std::size_t offset = static_cast<std::size_t>((steps * step) % static_cast<std::uint64_t>(w));
     for (int y = 0; y < h; ++y) {
         std::uint8_t* dst = frame.Data() + static_cast<std::size_t>(h - 1 - y) * stride;
-        std::memcpy(dst, wide_.data() + wideRow * static_cast<std::size_t>(y) + offset * 3, rowBytes);
+        std::memcpy(dst, wide_.get() + wideRow * static_cast<std::size_t>(y) + offset * 3, rowBytes);
         if (colours != nullptr)
             colours->Apply(dst, static_cast<std::size_t>(w));
         if (stride > rowBytes)

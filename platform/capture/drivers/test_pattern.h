@@ -81,7 +81,7 @@ private:
     FrameFormat format_;
     PatternPicture picture_;
     PatternGeometry geometry_;
-    std::vector<std::uint8_t> wide_;  // top-down BGR rows of 2 * width pixels, one period repeated
+    PictureBuffer wide_;  // top-down BGR rows of 2 * width pixels, one period repeated
 };
 
 // A picture in memory to read the frame number from: any 3-byte-per-pixel layout (BGR or RGB,

@@ -1194,8 +1194,10 @@ V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, const std::uint8_
     if (bytes == 0 || bytes < LeastPayload())
         return Delivery::Dropped;
 
-    std::shared_ptr<Frame> frame = pool_->Acquire({width_, height_});
-    if (fourcc_ == V4L2_PIX_FMT_MJPEG || fourcc_ == V4L2_PIX_FMT_JPEG) {
+    const bool jpeg = fourcc_ == V4L2_PIX_FMT_MJPEG || fourcc_ == V4L2_PIX_FMT_JPEG;
+    std::shared_ptr<Frame> frame =
+        pool_->Acquire({width_, height_}, jpeg ? FramePool::Pixels::MaybeNever : FramePool::Pixels::WrittenNow);
+    if (jpeg) {
         // Only the header is read now; the picture is decoded when someone looks at its pixels.
         int width = 0, height = 0, subsampling = 0, colorspace = 0;
         if (!jpegHeaderReader_ ||

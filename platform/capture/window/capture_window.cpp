@@ -289,7 +289,6 @@ bool CaptureWindow::Disconnect()
     driverIndex_ = -1;
     modeInterval_ = std::chrono::microseconds(0);
     displayed_.reset();
-    displayedImage_ = QImage();
     grabbed_.reset();
     update();
     return true;
@@ -408,13 +407,17 @@ bool CaptureWindow::SetPreview(bool on)
     const bool wasOn = preview_;
     overlay_ = false;
     preview_ = true;
+    router_.SetForwardFrames(false);
+    // Asked for before the stream starts: its first frame may come at once, and may be its last.
+    preparer_.Request();
     if (!UpdateStreaming()) {
         preview_ = false;
         ReportStartFailure();
         return false;
     }
-    router_.SetForwardFrames(false);
-    preparer_.Request(size(), scale_);
+    // A stream that was running already (a recording) has a frame to show now.
+    if (const FrameRef latest = router_.Latest())
+        preparer_.Offer(latest);
     previewTimer_.start();
     if (!wasOn)
         ReportStatus(IDS_CAP_STAT_LIVE_MODE, kLiveModeText);
@@ -633,35 +636,21 @@ void CaptureWindow::OnPreviewTick()
     BusyScope busy(*this);
     if (!preview_)
         return;
-    PreviewPreparer::Prepared prepared;
-    const bool fresh = preparer_.Take(prepared) && prepared.frame != displayed_;
-    preparer_.Request(size(), scale_);
-    if (!fresh)
+    const FrameRef frame = preparer_.Take();
+    preparer_.Request();
+    if (!frame || frame == displayed_)
         return;
-    const FrameRef frame = prepared.frame;
-    ShowPrepared(std::move(prepared));
+    displayed_ = frame;
+    // Painted now rather than through a posted request: the tick already runs at the rate the
+    // picture is wanted, and one frame a tick is all it paints.
+    repaint();
     CallFrameCallback(frame);
 }
 
 void CaptureWindow::Show(const FrameRef& frame)
 {
     displayed_ = frame;
-    displayedImage_ = PreviewImage(*frame, size(), scale_);
     update();
-}
-
-void CaptureWindow::ShowPrepared(PreviewPreparer::Prepared prepared)
-{
-    displayed_ = std::move(prepared.frame);
-    displayedImage_ = std::move(prepared.image);
-    update();
-}
-
-QSize CaptureWindow::ShownSize(const FrameFormat& format) const
-{
-    if (scale_)
-        return size();
-    return QSize(std::min(format.width, width()), std::min(format.height, height()));
 }
 
 void CaptureWindow::CallFrameCallback(const FrameRef& frame)
@@ -678,22 +667,17 @@ void CaptureWindow::CallFrameCallback(const FrameRef& frame)
     frameCallback_(this, &header);
 }
 
-void CaptureWindow::paintEvent(QPaintEvent*)
+void CaptureWindow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     if (!displayed_) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    // The picture was prepared for the window's size and scaling; a window resized or rescaled
-    // since gets it prepared again, here.
-    if (displayedImage_.size() != ShownSize(displayed_->format))
-        displayedImage_ = PreviewImage(*displayed_, size(), scale_);
-    const QRect target(QPoint(0, 0), displayedImage_.size());
-    const QRegion uncovered = QRegion(rect()).subtracted(target);
-    for (const QRect& r : uncovered)
-        painter.fillRect(r, Qt::black);
-    painter.drawImage(QPoint(0, 0), displayedImage_);
+    // Drawn at the window's size and scaling as they are now, so a resized window needs nothing
+    // prepared again.
+    if (!DrawPreviewDirect(painter, *displayed_, size(), scale_, event->region()))
+        painter.drawImage(QPoint(0, 0), PreviewImage(*displayed_, size(), scale_));
 }
 
 // ---- mouse ----

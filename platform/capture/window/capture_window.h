@@ -114,9 +114,7 @@ private:
     void OnRecordingEnded();
     void OnPreviewTick();
     void Show(const FrameRef& frame);
-    void ShowPrepared(PreviewPreparer::Prepared prepared);
     // The size of the picture painted for the window as it is now.
-    QSize ShownSize(const FrameFormat& format) const;
     void CallFrameCallback(const FrameRef& frame);
 
     // Files and still frames.
@@ -157,7 +155,6 @@ private:
     QTimer previewTimer_;
     FrameRef newest_;     // the newest frame handed over by the driver
     FrameRef displayed_;  // the frame painted now
-    QImage displayedImage_;  // what of it the window shows, as painted
     FrameRef grabbed_;    // the frame buffer of grab, copy and save
 
     int busy_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/capture/window/preview_image.h"
 
+#include <QPaintEngine>
+#include <QPainter>
 #include <QtEndian>
 #include <algorithm>
 #include <utility>
@@ -18,6 +20,7 @@ namespace vfw {
 namespace {
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
+constexpr int kPreparerNiceness = 5;
 
 std::uint32_t Load32(const std::uint8_t* p)
 {
@@ -70,54 +73,110 @@ void ConvertRow(const std::uint8_t* bgr, QRgb* out, int width)
 }
 
 // The BGR pixels of a row at the given positions as 32-bit RGB.
-void SampleRow(const std::uint8_t* bgr, QRgb* out, const std::vector<int>& xs)
+void SampleRow(const std::uint8_t* bgr, QRgb* out, const int* xs, int count)
 {
-    for (std::size_t x = 0; x < xs.size(); ++x) {
+    for (int x = 0; x < count; ++x) {
         const std::uint8_t* p = bgr + static_cast<std::size_t>(xs[x]) * 3;
         out[x] = kOpaque | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
     }
 }
 
-}  // namespace
+// The frame pixel under the centre of window pixel `at` of `window` pixels, along a frame side of
+// `frame` pixels.
+int Nearest(int at, int window, int frame)
+{
+    return std::min(frame - 1, static_cast<int>((static_cast<std::int64_t>(2 * at + 1) * frame) / (2 * std::int64_t{window})));
+}
 
-QImage PreviewImage(const Frame& frame, QSize target, bool scale, QImage reuse)
+// Draws the window pixels of `area` (inside the window) into 32-bit rows: window pixel (x, y)
+// goes to `bits + (y + offset.y) * stride` at column `x + offset.x`.
+void DrawArea(const Frame& frame, QSize target, bool scale, QRect area, std::uint8_t* bits, qsizetype stride,
+              QPoint offset)
 {
     const int fw = frame.format.width, fh = frame.format.height;
-    if (fw <= 0 || fh <= 0 || frame.Data() == nullptr)
+    const auto out = [&](int y) {
+        return reinterpret_cast<QRgb*>(bits + static_cast<qsizetype>(y + offset.y()) * stride) + offset.x();
+    };
+    const int left = area.left(), width = area.width();
+    if (!scale) {
+        // One frame pixel per window pixel; black where the frame does not reach.
+        const int covered = std::clamp(fw - left, 0, width);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            QRgb* row = out(y) + left;
+            if (y >= fh) {
+                std::fill_n(row, width, kOpaque);
+                continue;
+            }
+            if (covered > 0)
+                ConvertRow(frame.TopDownRow(y) + static_cast<std::size_t>(left) * 3, row, covered);
+            std::fill_n(row + covered, width - covered, kOpaque);
+        }
+        return;
+    }
+    std::vector<int> xs(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x)
+        xs[static_cast<std::size_t>(x)] = Nearest(left + x, target.width(), fw);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        SampleRow(frame.TopDownRow(Nearest(y, target.height(), fh)), out(y) + left, xs.data(), width);
+}
+
+bool DrawableFrame(const Frame& frame)
+{
+    return frame.format.width > 0 && frame.format.height > 0 && frame.Data() != nullptr;
+}
+
+}  // namespace
+
+QImage PreviewImage(const Frame& frame, QSize target, bool scale)
+{
+    if (!DrawableFrame(frame))
         return {};
     if (target.isEmpty()) {
-        target = QSize(fw, fh);
+        target = QSize(frame.format.width, frame.format.height);
         scale = false;
     }
-    const QSize size = scale ? target : QSize(std::min(fw, target.width()), std::min(fh, target.height()));
-    QImage image = reuse.size() == size && reuse.format() == QImage::Format_RGB32 && reuse.isDetached()
-                       ? std::move(reuse)
-                       : QImage(size, QImage::Format_RGB32);
-    if (!scale) {
-        // Only what the window shows; the rest of the window is painted black.
-        const int w = size.width(), h = size.height();
-        for (int y = 0; y < h; ++y)
-            ConvertRow(frame.TopDownRow(y), reinterpret_cast<QRgb*>(image.scanLine(y)), w);
-        return image;
-    }
-    const int w = target.width(), h = target.height();
-    // The frame pixel under the centre of each window pixel.
-    std::vector<int> xs(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x)
-        xs[static_cast<std::size_t>(x)] =
-            std::min(fw - 1, static_cast<int>((static_cast<std::int64_t>(2 * x + 1) * fw) / (2 * std::int64_t{w})));
-    for (int y = 0; y < h; ++y) {
-        const int sy = std::min(fh - 1, static_cast<int>((static_cast<std::int64_t>(2 * y + 1) * fh) / (2 * std::int64_t{h})));
-        SampleRow(frame.TopDownRow(sy), reinterpret_cast<QRgb*>(image.scanLine(y)), xs);
-    }
+    QImage image(target, QImage::Format_RGB32);
+    DrawArea(frame, target, scale, QRect(QPoint(0, 0), target), image.bits(), image.bytesPerLine(), QPoint(0, 0));
     return image;
 }
 
-namespace {
-// Pictures kept for drawing over: the one shown, the one ready and one being drawn.
-constexpr std::size_t kSpareImages = 3;
-constexpr int kPreparerNiceness = 5;
-}  // namespace
+bool DrawPreviewDirect(QPainter& painter, const Frame& frame, QSize target, bool scale, const QRegion& region)
+{
+    if (target.isEmpty() || !DrawableFrame(frame))
+        return false;
+    // Only a painter that would itself write plain pixels into an image, at one device pixel per
+    // window pixel, with nothing of its own (clip, opacity, blending) to apply.
+    QPaintEngine* engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || painter.hasClipping() ||
+        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image)
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_ARGB32_Premultiplied) ||
+        image->devicePixelRatio() != 1.0)
+        return false;
+    const QTransform transform = painter.deviceTransform();
+    const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
+    if (transform.type() > QTransform::TxTranslate || QPointF(offset) != QPointF(transform.dx(), transform.dy()))
+        return false;
+
+    // The window pixels asked for that lie on the device and inside what the painter may touch
+    // (a window's backing store is shared with the windows around this one).
+    QRegion allowed = region.intersected(QRect(QPoint(0, 0), target)).translated(offset).intersected(image->rect());
+    const QRegion system = engine->systemClip();
+    if (!system.isEmpty())
+        allowed = allowed.intersected(system);
+    // The very bytes the painter draws into: bits() would detach a shared image into a copy that
+    // nobody shows.
+    auto* bits = const_cast<std::uint8_t*>(image->constBits());
+    for (const QRect& r : allowed)
+        DrawArea(frame, target, scale, r.translated(-offset), bits, image->bytesPerLine(), offset);
+    return true;
+}
 
 PreviewPreparer::PreviewPreparer() : thread_(&PreviewPreparer::Run, this) {}
 
@@ -131,12 +190,10 @@ PreviewPreparer::~PreviewPreparer()
     thread_.join();
 }
 
-void PreviewPreparer::Request(QSize target, bool scale)
+void PreviewPreparer::Request()
 {
     std::lock_guard lock(mutex_);
     requested_ = true;
-    target_ = target;
-    scale_ = scale;
 }
 
 void PreviewPreparer::Offer(const FrameRef& frame)
@@ -146,21 +203,20 @@ void PreviewPreparer::Offer(const FrameRef& frame)
         if (!requested_ || working_ || stopping_)
             return;
         requested_ = false;
+        if (!frame->PixelsPending()) {
+            ready_ = frame;  // nothing to prepare: no thread is woken for it
+            return;
+        }
         pending_ = frame;
         working_ = true;
     }
     wake_.notify_one();
 }
 
-bool PreviewPreparer::Take(Prepared& prepared)
+FrameRef PreviewPreparer::Take()
 {
     std::lock_guard lock(mutex_);
-    if (!haveReady_)
-        return false;
-    prepared = std::move(ready_);
-    ready_ = {};
-    haveReady_ = false;
-    return true;
+    return std::exchange(ready_, nullptr);
 }
 
 void PreviewPreparer::Reset()
@@ -168,8 +224,7 @@ void PreviewPreparer::Reset()
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !working_; });
     requested_ = false;
-    ready_ = {};
-    haveReady_ = false;
+    ready_.reset();
 }
 
 void PreviewPreparer::Run()
@@ -184,22 +239,10 @@ void PreviewPreparer::Run()
             return;
         FrameRef frame = std::move(pending_);
         pending_.reset();
-        const QSize target = target_;
-        const bool scale = scale_;
-        // A picture the window no longer holds is drawn over, instead of a new one each time
-        // (whose pages the kernel would have to find and clear).
-        QImage reuse;
-        for (QImage& old : spare_)
-            if (old.isDetached())
-                reuse = std::exchange(old, QImage());
         lock.unlock();
-        QImage image = PreviewImage(*frame, target, scale, std::move(reuse));
+        (void)frame->Data();  // decodes the picture
         lock.lock();
-        std::erase_if(spare_, [](const QImage& i) { return i.isNull(); });
-        if (spare_.size() < kSpareImages)
-            spare_.push_back(image);
-        ready_ = {std::move(frame), std::move(image)};
-        haveReady_ = true;
+        ready_ = std::move(frame);
         working_ = false;
         idle_.notify_all();
     }

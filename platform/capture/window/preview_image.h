@@ -1,45 +1,51 @@
-// The live picture's own copy of a frame, in the pixel layout the window system takes as it is
-// (top-down 32-bit RGB), so painting it is a plain copy. A frame is prepared once, on a thread of
-// its own, and only when the window is about to show one: the driver's frame itself (bottom-up
-// BGR) stays as the frame callback receives it.
+// The live picture, drawn from a frame (bottom-up BGR) straight into the 32-bit pixels the window
+// system shows, so a shown frame costs one pass over the window's pixels and no copy besides. A
+// frame whose pixels are still to be decoded (a camera's JPEG) is decoded on a thread of its own
+// before the window is given it; the driver's frame itself stays as the frame callback receives it.
 #pragma once
 
 #include "platform/capture/drivers/frame.h"
 
 #include <QImage>
+#include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
+
+class QPainter;
 
 namespace vfw {
 
-// The part of `frame` a window of `target` size shows: unscaled, its top-left corner at one frame
-// pixel per window pixel; scaled, the whole frame stretched over the window, each window pixel
-// taking the nearest frame pixel. An empty target shows the whole frame unscaled. `reuse`, when
-// of the right size and held by nobody else, is drawn over instead of a new picture.
-QImage PreviewImage(const Frame& frame, QSize target, bool scale, QImage reuse = QImage());
+// What a window of `target` size shows of `frame`: unscaled, the frame's top-left corner at the
+// window's, one frame pixel per window pixel, black beside and below it; scaled, the whole frame
+// stretched over the window, each window pixel taking the nearest frame pixel. An empty target
+// is the frame's own size.
+QImage PreviewImage(const Frame& frame, QSize target, bool scale);
 
+// Draws the `region` (window coordinates) of that picture through `painter` by writing the
+// painter's own pixels, when it paints plainly into 32-bit memory (a window's backing store, a
+// grab); false, with nothing drawn, for any other painter.
+bool DrawPreviewDirect(QPainter& painter, const Frame& frame, QSize target, bool scale, const QRegion& region);
+
+// Hands the window the newest frame at the rate it asks for, with its pixels ready to read: a
+// frame left to be decoded is decoded here, on a thread of its own, and only when the window is
+// about to show it.
 class PreviewPreparer {
 public:
-    struct Prepared {
-        FrameRef frame;
-        QImage image;
-    };
-
     PreviewPreparer();
     ~PreviewPreparer();
     PreviewPreparer(const PreviewPreparer&) = delete;
     PreviewPreparer& operator=(const PreviewPreparer&) = delete;
 
-    // GUI thread: the next frame offered is prepared for a window of this size.
-    void Request(QSize target, bool scale);
+    // GUI thread: the next frame offered is wanted.
+    void Request();
     // Driver thread: takes the frame when one was asked for and none is being prepared.
     void Offer(const FrameRef& frame);
-    // GUI thread: the picture prepared since the last call, if any.
-    bool Take(Prepared& prepared);
-    // Forgets what was asked for and prepared, waiting for a picture being prepared; called after
+    // GUI thread: the frame prepared since the last call, if any.
+    FrameRef Take();
+    // Forgets what was asked for and prepared, waiting for a frame being decoded; called after
     // the driver stopped.
     void Reset();
 
@@ -50,13 +56,9 @@ private:
     std::condition_variable wake_;  // work to do, or stopping
     std::condition_variable idle_;  // nothing being prepared
     bool requested_ = false;
-    QSize target_;
-    bool scale_ = false;
-    FrameRef pending_;  // taken, not yet prepared
+    FrameRef pending_;  // taken, not yet decoded
     bool working_ = false;
-    Prepared ready_;
-    bool haveReady_ = false;
-    std::vector<QImage> spare_;  // pictures made before, drawn over once nobody else holds them
+    FrameRef ready_;
     bool stopping_ = false;
     std::thread thread_;
 };
