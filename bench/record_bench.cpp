@@ -245,14 +245,15 @@ int ChildRecord(int width, int height, int seconds, int quality, bool audio, boo
     if (!driver.Start(interval, router))
         return 5;
     // The live picture as the capture window runs it: a 640x480 window showing the frame scaled
-    // to fit, a new picture every preview period (66 ms).
+    // to fit, a new picture every preview period (66 ms), drawn into the window's pixels.
     QTimer tick;
+    QImage window(640, 480, QImage::Format_RGB32);
     if (preview) {
-        preparer.Request(QSize(640, 480), true);
+        preparer.Request();
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            PreviewPreparer::Prepared shown;
-            preparer.Take(shown);
-            preparer.Request(QSize(640, 480), true);
+            if (const FrameRef shown = preparer.Take())
+                DrawPreview(*shown, window.size(), true, window.bits(), window.bytesPerLine());
+            preparer.Request();
         });
         tick.start(66);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/capture/avi/dib_file.h"
 #include "platform/capture/drivers/driver_list.h"
+#include "platform/capture/window/x11_video.h"
 #include "platform/shell/failure.h"
 #include "platform/wave/wave.h"
 
@@ -224,7 +225,7 @@ LRESULT CaptureWindow::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CAP_SET_OVERLAY: return SetOverlay(wParam != 0);
     case WM_CAP_SET_SCALE:
         scale_ = wParam != 0;
-        update();
+        ShowDisplayed(false);
         return 1;
     case WM_CAP_SET_PREVIEWRATE: SetPreviewRate(wParam); return 1;
 
@@ -290,7 +291,7 @@ bool CaptureWindow::Disconnect()
     modeInterval_ = std::chrono::microseconds(0);
     displayed_.reset();
     grabbed_.reset();
-    update();
+    ShowDisplayed(false);
     return true;
 }
 
@@ -641,16 +642,44 @@ void CaptureWindow::OnPreviewTick()
     if (!frame || frame == displayed_)
         return;
     displayed_ = frame;
-    // Painted now rather than through a posted request: the tick already runs at the rate the
-    // picture is wanted, and one frame a tick is all it paints.
-    repaint();
+    // Shown now rather than through a posted request: the tick already runs at the rate the
+    // picture is wanted, and one frame a tick is all it shows.
+    ShowDisplayed(true);
     CallFrameCallback(frame);
 }
 
 void CaptureWindow::Show(const FrameRef& frame)
 {
     displayed_ = frame;
-    update();
+    ShowDisplayed(false);
+}
+
+void CaptureWindow::ShowDisplayed(bool now)
+{
+    if (!displayed_) {
+        if (video_)
+            video_->Hide();
+        update();
+        return;
+    }
+    // The picture's own window is made with the first picture shown, once this one is on the
+    // screen; where the display cannot have one, every picture is painted.
+    if (!videoTried_ && isVisible()) {
+        videoTried_ = true;
+        video_ = X11Video::Create(*this);
+    }
+    if (video_ && video_->Show(*displayed_, scale_))
+        return;
+    if (now)
+        repaint();
+    else
+        update();
+}
+
+void CaptureWindow::resizeEvent(QResizeEvent*)
+{
+    if (video_ && displayed_)
+        ShowDisplayed(false);
 }
 
 void CaptureWindow::CallFrameCallback(const FrameRef& frame)

@@ -22,6 +22,8 @@
 
 namespace vfw {
 
+class X11Video;
+
 
 class CaptureWindow final : public QWidget {
     Q_OBJECT
@@ -54,6 +56,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -114,6 +117,9 @@ private:
     void OnRecordingEnded();
     void OnPreviewTick();
     void Show(const FrameRef& frame);
+    // Puts `displayed_` on the screen: on the picture's own window where there is one, else by
+    // painting, `now` or at the next paint.
+    void ShowDisplayed(bool now);
     // The size of the picture painted for the window as it is now.
     void CallFrameCallback(const FrameRef& frame);
 
@@ -154,7 +160,9 @@ private:
     bool scale_ = false;
     QTimer previewTimer_;
     FrameRef newest_;     // the newest frame handed over by the driver
-    FrameRef displayed_;  // the frame painted now
+    FrameRef displayed_;  // the frame shown now
+    std::unique_ptr<X11Video> video_;  // the picture's own window on an X11 display
+    bool videoTried_ = false;
     FrameRef grabbed_;    // the frame buffer of grab, copy and save
 
     int busy_ = 0;

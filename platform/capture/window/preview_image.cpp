@@ -140,6 +140,12 @@ QImage PreviewImage(const Frame& frame, QSize target, bool scale)
     return image;
 }
 
+void DrawPreview(const Frame& frame, QSize target, bool scale, std::uint8_t* bits, qsizetype stride)
+{
+    if (!target.isEmpty() && DrawableFrame(frame))
+        DrawArea(frame, target, scale, QRect(QPoint(0, 0), target), bits, stride, QPoint(0, 0));
+}
+
 bool DrawPreviewDirect(QPainter& painter, const Frame& frame, QSize target, bool scale, const QRegion& region)
 {
     if (target.isEmpty() || !DrawableFrame(frame))

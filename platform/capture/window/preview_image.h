@@ -24,6 +24,10 @@ namespace vfw {
 // is the frame's own size.
 QImage PreviewImage(const Frame& frame, QSize target, bool scale);
 
+// Draws that whole picture into 32-bit rows (the window system's own pixels) `stride` bytes
+// apart; nothing for a frame with no picture.
+void DrawPreview(const Frame& frame, QSize target, bool scale, std::uint8_t* bits, qsizetype stride);
+
 // Draws the `region` (window coordinates) of that picture through `painter` by writing the
 // painter's own pixels, when it paints plainly into 32-bit memory (a window's backing store, a
 // grab); false, with nothing drawn, for any other painter.
