@@ -102,6 +102,28 @@ inline bool WaitForNewerFrames(vfw::HWND window, std::uint32_t count = 2,
         timeout);
 }
 
+// The pixel of a 320x240 frame (bottom-up BGR rows of 960 bytes) that window pixel (x, y) shows;
+// black beside an unscaled frame.
+inline QRgb FramePixel(const std::vector<std::uint8_t>& frame, int x, int y, QSize window, bool scale)
+{
+    const int fx = scale ? x * 320 / window.width() : x;
+    const int fy = scale ? y * 240 / window.height() : y;
+    if (fx >= 320 || fy >= 240)
+        return qRgb(0, 0, 0);
+    const std::uint8_t* p = frame.data() + static_cast<std::size_t>(239 - fy) * 960 + static_cast<std::size_t>(fx) * 3;
+    return qRgb(p[2], p[1], p[0]);
+}
+
+inline int PixelsUnlikeTheFrame(const std::vector<std::uint8_t>& frame, const QImage& shown, bool scale)
+{
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if ((shown.pixel(x, y) & 0xFFFFFFu) != (FramePixel(frame, x, y, shown.size(), scale) & 0xFFFFFFu))
+                ++wrong;
+    return wrong;
+}
+
 // The exact picture the test pattern makes for a frame number at the default 33 ms interval,
 // as a top-down RGB image.
 inline QImage ExpectedPicture(std::uint32_t number, vfw::FrameFormat format = {320, 240})

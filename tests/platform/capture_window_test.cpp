@@ -356,28 +356,6 @@ vfw::LRESULT GrabWithFrame(vfw::HWND hwnd, vfw::VIDEOHDR* header)
     return 1;
 }
 
-// The pixel of a 320x240 frame (bottom-up BGR rows of 960 bytes) that window pixel (x, y) shows;
-// black beside an unscaled frame.
-QRgb FramePixel(const std::vector<std::uint8_t>& frame, int x, int y, QSize window, bool scale)
-{
-    const int fx = scale ? x * 320 / window.width() : x;
-    const int fy = scale ? y * 240 / window.height() : y;
-    if (fx >= 320 || fy >= 240)
-        return qRgb(0, 0, 0);
-    const std::uint8_t* p = frame.data() + static_cast<std::size_t>(239 - fy) * 960 + static_cast<std::size_t>(fx) * 3;
-    return qRgb(p[2], p[1], p[0]);
-}
-
-int PixelsUnlikeTheFrame(const std::vector<std::uint8_t>& frame, const QImage& shown, bool scale)
-{
-    int wrong = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x)
-            if ((shown.pixel(x, y) & 0xFFFFFFu) != (FramePixel(frame, x, y, shown.size(), scale) & 0xFFFFFFu))
-                ++wrong;
-    return wrong;
-}
-
 // Catches a live picture that is not the frame it reports (a stale prepared picture, rows upside
 // down, channels swapped, a cut or stretch that is off by a pixel), at 1:1, cut by a small window,
 // with black beside it in a large one, and stretched.
@@ -402,9 +380,9 @@ TEST_F(CaptureWindow, TheLivePictureShowsExactlyTheFrameItReports)
         for (const ShownFrame& f : shownFrames) {
             ASSERT_EQ(f.frame.size(), 320u * 240u * 3u);
             ASSERT_EQ(f.shown.size(), QSize(c.width, c.height));
-            EXPECT_EQ(PixelsUnlikeTheFrame(f.frame, f.shown, c.scale), 0)
+            EXPECT_EQ(capturetest::PixelsUnlikeTheFrame(f.frame, f.shown, c.scale), 0)
                 << "pixels that differ from the frame the callback was given";
-            EXPECT_EQ(PixelsUnlikeTheFrame(f.frame, f.drawn, c.scale), 0)
+            EXPECT_EQ(capturetest::PixelsUnlikeTheFrame(f.frame, f.drawn, c.scale), 0)
                 << "pixels painted into a 24-bit picture that differ from the frame";
         }
     }
@@ -441,7 +419,7 @@ TEST_F(CaptureWindow, ThePartOfTheLivePictureAskedForIsPaintedInPlace)
                 const QRgb pixel = canvas.pixel(x, y);
                 if (!painted.contains(QPoint(x, y)))
                     touched += pixel != kMarker ? 1 : 0;
-                else if ((pixel & 0xFFFFFFu) != (FramePixel(frame, x - shift.x(), y - shift.y(), {320, 240}, false) & 0xFFFFFFu))
+                else if ((pixel & 0xFFFFFFu) != (capturetest::FramePixel(frame, x - shift.x(), y - shift.y(), {320, 240}, false) & 0xFFFFFFu))
                     ++wrong;
             }
         EXPECT_EQ(wrong, 0) << "pixels of the part asked for that differ from the frame";

@@ -1412,7 +1412,9 @@ TEST_F(CameraWindowTest, RecordingKeepsTheCamerasRealTiming)
         p.wNumVideoRequested = 100;
         ASSERT_NE(Send(vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof p, reinterpret_cast<vfw::LPARAM>(&p)), 0);
         ASSERT_NE(Send(vfw::WM_CAP_SEQUENCE), 0);
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= static_cast<vfw::DWORD>(c.frames); }));
+        // The count includes the slots a slow camera left empty: every position has to be reached
+        // before the stop, or the last frames are still on their way to the file.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Status().dwCurrentVideoFrame >= static_cast<vfw::DWORD>(c.positions); }));
         ASSERT_NE(Send(vfw::WM_CAP_STOP), 0);
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] { return !Recorded().status.empty() && Recorded().status.back().id == vfw::IDS_CAP_END; }));

@@ -2,7 +2,7 @@
 // the frame the frame callback was given, pixel for pixel, at 1:1, cut by a small window, with
 // black beside it in a large one, and stretched; and the mouse still reaches the capture window.
 #include "platform/capture/window/capture_api.h"
-#include "tests/common/test_support.h"
+#include "tests/platform/capture_test_support.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -55,16 +55,6 @@ vfw::LRESULT ScreenWithFrame(vfw::HWND, vfw::VIDEOHDR* header)
     seen.push_back({std::vector<std::uint8_t>(header->lpData, header->lpData + header->dwBytesUsed),
                     Screen(topWindow, captureArea)});
     return 1;
-}
-
-QRgb FramePixel(const std::vector<std::uint8_t>& frame, int x, int y, QSize window, bool scale)
-{
-    const int fx = scale ? x * 320 / window.width() : x;
-    const int fy = scale ? y * 240 / window.height() : y;
-    if (fx >= 320 || fy >= 240)
-        return qRgb(0, 0, 0);
-    const std::uint8_t* p = frame.data() + static_cast<std::size_t>(239 - fy) * 960 + static_cast<std::size_t>(fx) * 3;
-    return qRgb(p[2], p[1], p[0]);
 }
 
 struct Mouse {
@@ -149,12 +139,8 @@ TEST_F(X11Preview, TheScreenShowsExactlyTheFrameReported)
         for (const Seen& s : seen) {
             ASSERT_EQ(s.frame.size(), 320u * 240u * 3u);
             ASSERT_EQ(s.screen.size(), c.area.size());
-            int wrong = 0;
-            for (int y = 0; y < s.screen.height(); ++y)
-                for (int x = 0; x < s.screen.width(); ++x)
-                    if ((s.screen.pixel(x, y) & 0xFFFFFFu) != (FramePixel(s.frame, x, y, c.area.size(), c.scale) & 0xFFFFFFu))
-                        ++wrong;
-            EXPECT_EQ(wrong, 0) << "pixels on the screen that differ from the frame the callback was given";
+            EXPECT_EQ(capturetest::PixelsUnlikeTheFrame(s.frame, s.screen, c.scale), 0)
+                << "pixels on the screen that differ from the frame the callback was given";
         }
 
         // The picture's own window lies exactly over the capture window.
