@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace testsupport {
@@ -61,7 +62,12 @@ public:
             if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
                 timer_.stop();
                 seen_ = true;
+                const int failedBefore = FatalFailures();
                 act_(dialog);
+                // A check in the answer that failed left it early, and the dialog would wait for
+                // an answer until the test's time limit: it is closed, so the test goes on now.
+                if (FatalFailures() > failedBefore && QApplication::activeModalWidget() == dialog)
+                    dialog->close();
             }
         });
         timer_.start();
@@ -69,6 +75,17 @@ public:
     bool Seen() const { return seen_; }
 
 private:
+    static int FatalFailures()
+    {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (test == nullptr)
+            return 0;
+        int failures = 0;
+        for (int i = 0; i < test->result()->total_part_count(); ++i)
+            failures += test->result()->GetTestPartResult(i).fatally_failed() ? 1 : 0;
+        return failures;
+    }
+
     std::function<void(T*)> act_;
     QTimer timer_;
     bool seen_ = false;

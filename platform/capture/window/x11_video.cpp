@@ -95,6 +95,7 @@ struct X11Video::State {
     SharedPicture pictures[2];
     int next = 0;
     int shown = -1;  // the picture on the screen, put again when the server asks
+    bool refused = false;  // the server would not share memory: not asked again
 
     ~State()
     {
@@ -218,12 +219,14 @@ bool X11Video::Show(const Frame& frame, bool scale)
     State& s = *state_;
     const QSize wanted = s.owner->size();
     // A scaled screen would need the picture at its own pixel size: left to the owner's painting.
-    if (wanted.isEmpty() || s.owner->devicePixelRatioF() != 1.0 || wanted.width() > 0x7FFF || wanted.height() > 0x7FFF) {
+    if (s.refused || wanted.isEmpty() || s.owner->devicePixelRatioF() != 1.0 || wanted.width() > 0x7FFF ||
+        wanted.height() > 0x7FFF) {
         Hide();
         return false;
     }
     if (wanted != s.size && !s.Allocate(wanted)) {
         s.Release();
+        s.refused = true;
         Hide();
         return false;
     }
