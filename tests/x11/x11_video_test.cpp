@@ -168,6 +168,29 @@ TEST_F(X11Preview, TheScreenShowsExactlyTheFrameReported)
     }
 }
 
+// Catches a picture lost when the server shows the window again (a window that was covered or
+// hidden) while no new frame comes: the last frame shown must be on the screen again.
+TEST_F(X11Preview, TheLastPictureComesBackWhenTheWindowIsShownAgain)
+{
+    seen.clear();
+    Preview({20, 10, 320, 240}, false);
+    Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<vfw::LPARAM>(&ScreenWithFrame));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return seen.size() >= 3; }));
+    ASSERT_NE(Send(vfw::WM_CAP_SET_PREVIEW, 0), 0);
+    Send(vfw::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+    const std::vector<std::uint8_t> last = seen.back().frame;
+    ASSERT_EQ(capturetest::PixelsUnlikeTheFrame(last, Screen(topWindow, captureArea), false), 0);
+
+    top_.hide();
+    QCoreApplication::processEvents();
+    top_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top_));
+    // The server has cleared the window; the picture is put again when it asks for it.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return capturetest::PixelsUnlikeTheFrame(last, Screen(topWindow, captureArea), false) == 0; }))
+        << "the screen does not show the last frame again";
+}
+
 // Catches a picture window that takes the mouse for itself: moves over the picture must reach the
 // capture window's procedure, in its own coordinates.
 TEST_F(X11Preview, TheMouseReachesTheCaptureWindowThroughThePicture)
