@@ -13,6 +13,7 @@
 //
 // Goal: ours (program + X server) at most 0.8 of GStreamer's (program + X server).
 #include "bench/bench_support.h"
+#include "platform/capture/avi/dib_file.h"
 #include "platform/capture/window/capture_api.h"
 
 #include <QApplication>
@@ -89,14 +90,7 @@ int ChildPreview(int seconds)
     connectedAt = std::chrono::steady_clock::now();
     if (send(vfw::WM_CAP_DRIVER_CONNECT, 0) == 0)
         return 4;
-    vfw::BITMAPINFOHEADER format{};
-    format.biSize = sizeof format;
-    format.biWidth = kWidth;
-    format.biHeight = kHeight;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
-    format.biCompression = vfw::BI_RGB;
-    format.biSizeImage = kWidth * kHeight * 3;
+    const vfw::BITMAPINFOHEADER format = vfw::DibHeader({kWidth, kHeight});
     if (send(vfw::WM_CAP_SET_VIDEOFORMAT, sizeof format, reinterpret_cast<vfw::LPARAM>(&format)) == 0)
         return 5;
     send(vfw::WM_CAP_SET_PREVIEWRATE, 1000 / kFps);

@@ -10,6 +10,7 @@
 // It prints the ratio of the wall times; no goal is set for it.
 #include "bench/bench_support.h"
 #include "platform/capture/avi/avi_copy.h"
+#include "platform/capture/avi/dib_file.h"
 #include "platform/capture/window/capture_api.h"
 
 #include <QApplication>
@@ -54,14 +55,7 @@ int ChildSave(int seconds, const char* capture, const char* target)
     auto send = [&](vfw::UINT msg, vfw::WPARAM w = 0, vfw::LPARAM l = 0) { return vfw::SendMessageA(window, msg, w, l); };
     if (send(vfw::WM_CAP_DRIVER_CONNECT, 0) == 0)
         return 4;
-    vfw::BITMAPINFOHEADER format{};
-    format.biSize = sizeof format;
-    format.biWidth = 1920;
-    format.biHeight = 1080;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
-    format.biCompression = vfw::BI_RGB;
-    format.biSizeImage = 1920 * 1080 * 3;
+    const vfw::BITMAPINFOHEADER format = vfw::DibHeader({1920, 1080});
     send(vfw::WM_CAP_SET_VIDEOFORMAT, sizeof format, reinterpret_cast<vfw::LPARAM>(&format));
     send(vfw::WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<vfw::LPARAM>(capture));
     vfw::CAPTUREPARMS parms;

@@ -1,6 +1,7 @@
 // The live picture on a real X server (the test runs under its own Xvfb): what the screen shows is
 // the frame the frame callback was given, pixel for pixel, at 1:1, cut by a small window, with
 // black beside it in a large one, and stretched; and the mouse still reaches the capture window.
+#include "platform/capture/avi/dib_file.h"
 #include "platform/capture/window/capture_api.h"
 #include "tests/platform/capture_test_support.h"
 
@@ -96,14 +97,7 @@ protected:
                                              area.height(), &top_, 1);
         ASSERT_NE(hwnd_, nullptr);
         ASSERT_NE(Send(vfw::WM_CAP_DRIVER_CONNECT, 0), 0);
-        vfw::BITMAPINFOHEADER format{};
-        format.biSize = sizeof format;
-        format.biWidth = 320;
-        format.biHeight = 240;
-        format.biPlanes = 1;
-        format.biBitCount = 24;
-        format.biCompression = vfw::BI_RGB;
-        format.biSizeImage = 320 * 240 * 3;
+        const vfw::BITMAPINFOHEADER format = vfw::DibHeader({320, 240});
         ASSERT_NE(Send(vfw::WM_CAP_SET_VIDEOFORMAT, sizeof format, reinterpret_cast<vfw::LPARAM>(&format)), 0);
         Send(vfw::WM_CAP_SET_SCALE, scale ? 1 : 0);
         Send(vfw::WM_CAP_SET_PREVIEWRATE, 20);

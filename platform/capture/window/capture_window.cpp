@@ -486,13 +486,11 @@ void CaptureWindow::StopStreaming()
     router_.Reset();
     handoff_.ClearDriver();
     preparer_.Reset();
-    newest_.reset();
 }
 
 void CaptureWindow::OnFrameArrived(const FrameRef& frame)
 {
     BusyScope busy(*this);
-    newest_ = frame;
     // Overlay shows every frame the driver makes, with no frame callback.
     if (overlay_)
         Show(frame);

@@ -120,7 +120,6 @@ private:
     // Puts `displayed_` on the screen: on the picture's own window where there is one, else by
     // painting, `now` or at the next paint.
     void ShowDisplayed(bool now);
-    // The size of the picture painted for the window as it is now.
     void CallFrameCallback(const FrameRef& frame);
 
     // Files and still frames.
@@ -159,7 +158,6 @@ private:
     bool overlay_ = false;
     bool scale_ = false;
     QTimer previewTimer_;
-    FrameRef newest_;     // the newest frame handed over by the driver
     FrameRef displayed_;  // the frame shown now
     std::unique_ptr<X11Video> video_;  // the picture's own window on an X11 display
     bool videoTried_ = false;

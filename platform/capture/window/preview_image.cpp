@@ -136,7 +136,7 @@ QImage PreviewImage(const Frame& frame, QSize target, bool scale)
         scale = false;
     }
     QImage image(target, QImage::Format_RGB32);
-    DrawArea(frame, target, scale, QRect(QPoint(0, 0), target), image.bits(), image.bytesPerLine(), QPoint(0, 0));
+    DrawPreview(frame, target, scale, image.bits(), image.bytesPerLine());
     return image;
 }
 

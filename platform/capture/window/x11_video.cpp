@@ -42,7 +42,6 @@ protected:
 // One picture's worth of memory shared with the X server. The server reads it after a put; the
 // reply to a request sent right behind the put says it has done so.
 struct SharedPicture {
-    int id = -1;
     xcb_shm_seg_t segment = 0;
     std::uint8_t* bits = nullptr;
     xcb_get_input_focus_cookie_t done{};
@@ -136,19 +135,19 @@ struct X11Video::State {
         const std::size_t bytes = static_cast<std::size_t>(wanted.width()) * static_cast<std::size_t>(wanted.height()) * 4;
         for (SharedPicture& p : pictures) {
             // Readable and writable by this user only: the server runs as whoever may use this display.
-            p.id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-            if (p.id < 0)
+            const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+            if (id < 0)
                 return false;
-            void* at = ::shmat(p.id, nullptr, 0);
+            void* at = ::shmat(id, nullptr, 0);
             if (at == reinterpret_cast<void*>(-1)) {
-                ::shmctl(p.id, IPC_RMID, nullptr);
+                ::shmctl(id, IPC_RMID, nullptr);
                 return false;
             }
             p.bits = static_cast<std::uint8_t*>(at);
             p.segment = xcb_generate_id(c);
-            xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, p.segment, static_cast<std::uint32_t>(p.id), 0));
+            xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, p.segment, static_cast<std::uint32_t>(id), 0));
             // Marked for removal now: it goes when both sides have let go, even if we crash.
-            ::shmctl(p.id, IPC_RMID, nullptr);
+            ::shmctl(id, IPC_RMID, nullptr);
             if (error != nullptr) {
                 std::free(error);
                 p.segment = 0;
