@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <memory>
 #include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +69,15 @@ struct SpawnOptions {
     int cpu = -1;  // >= 0: the child runs on this core only
 };
 
+// Keeps this process (and the children it starts from now on) on one core.
+inline void PinToCore(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
 // Starts a program with the arguments as they are (no shell in between). Answers its process id,
 // or -1.
 inline pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& options = {})
@@ -102,12 +114,8 @@ inline pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& opt
     // The core is chosen for this process just around the spawn, so the child inherits it.
     cpu_set_t saved;
     const bool pin = options.cpu >= 0 && sched_getaffinity(0, sizeof saved, &saved) == 0;
-    if (pin) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(options.cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
+    if (pin)
+        PinToCore(options.cpu);
     const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     if (pin)
         sched_setaffinity(0, sizeof saved, &saved);
@@ -141,18 +149,48 @@ inline Finished Measure(const std::vector<std::string>& args, const SpawnOptions
     return Wait(Spawn(args, options), start);
 }
 
-// The old form: runs a program and answers its exit status only.
-inline int Run(const std::vector<std::string>& args, const char* output = nullptr)
+// The CPU time this process has used so far, its threads and finished children's included.
+inline double SelfCpu()
 {
-    SpawnOptions options;
-    options.output = output;
-    return Measure(args, options).status;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
-inline std::uint64_t FileSize(const std::string& path)
+// What the benchmarks take on their command line; each one names the options it accepts.
+struct Options {
+    int seconds = 10;
+    int rounds = 3;
+    std::string dir;   // where the files go; empty: a temporary folder
+    std::string only;  // one group of cases; empty: all
+};
+
+// Reads --seconds N, --rounds R, --dir FOLDER and --only NAME, each only if its name (without the
+// dashes) is in `accepted`; anything else prints `usage` and answers false.
+inline bool ParseOptions(int argc, char** argv, std::initializer_list<std::string_view> accepted, const char* usage,
+                         Options& options)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const auto takes = [&](std::string_view name) {
+        return std::find(accepted.begin(), accepted.end(), name) != accepted.end();
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool valued = arg.size() > 2 && arg.substr(0, 2) == "--" && takes(arg.substr(2)) && i + 1 < argc;
+        if (!valued) {
+            std::fprintf(stderr, "%s\n", usage);
+            return false;
+        }
+        const char* value = argv[++i];
+        if (arg == "--seconds")
+            options.seconds = std::max(1, std::atoi(value));
+        else if (arg == "--rounds")
+            options.rounds = std::max(1, std::atoi(value));
+        else if (arg == "--dir")
+            options.dir = value;
+        else
+            options.only = value;
+    }
+    return true;
 }
 
 inline double Median(std::vector<double> values)

@@ -47,13 +47,6 @@ struct Result {
     double CpuPerRecordedSecond() const { return frames == 0 ? 0 : cpuSeconds / (double(frames) / kFps); }
 };
 
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return bench::Seconds(usage.ru_utime) + bench::Seconds(usage.ru_stime);
-}
-
 // Camera-like pictures: a moving gradient with detail, 4:2:2 at quality 85, as UVC cameras send.
 std::vector<std::vector<std::uint8_t>> CameraPictures(int count)
 {
@@ -145,7 +138,7 @@ Result Record(bool preview, int seconds, const std::string& folder)
     Send(window, vfw::WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<vfw::LPARAM>(&parms));
 
     const std::uint64_t decoded0 = vfw::MotionJpegPicturesDecoded();
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::SelfCpu();
     if (Send(window, vfw::WM_CAP_SEQUENCE) == 0) {
         result.note = "the recording does not start: " + lastCaptureError;
         return result;
@@ -160,7 +153,7 @@ Result Record(bool preview, int seconds, const std::string& folder)
     });
     poll.start(50);
     loop.exec();
-    result.cpuSeconds = CpuSeconds() - cpu0;
+    result.cpuSeconds = bench::SelfCpu() - cpu0;
     result.decoded = vfw::MotionJpegPicturesDecoded() - decoded0;
     result.ran = true;
     result.frames = status.dwCurrentVideoFrame;
@@ -175,18 +168,11 @@ Result Record(bool preview, int seconds, const std::string& folder)
 
 int main(int argc, char** argv)
 {
-    int seconds = 10;
-    std::string base;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            base = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--dir FOLDER]\n", argv[0]);
-            return 2;
-        }
-    }
+    bench::Options options;
+    if (!bench::ParseOptions(argc, argv, {"seconds", "dir"}, "usage: camera_bench [--seconds N] [--dir FOLDER]", options))
+        return 2;
+    const int seconds = options.seconds;
+    const std::string& base = options.dir;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("VIDCAP_DRIVERS");  // the machine's cameras: here the fake one

@@ -61,15 +61,19 @@ struct Sample {
     double program = 0;  // % of a core
     double server = 0;   // % of a core
     double firstPictureMs = -1;
+    int shown = -1;  // pictures ours showed; -1: not counted
 };
 
 // ---- ours, as a child process ----
 
 std::chrono::steady_clock::time_point connectedAt;
 double firstPictureMs = -1;
+int shown = 0;
 
+// The window calls it for every picture it shows.
 vfw::LRESULT OnFrame(vfw::HWND, vfw::VIDEOHDR*)
 {
+    ++shown;
     if (firstPictureMs < 0)
         firstPictureMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - connectedAt).count();
@@ -99,12 +103,15 @@ int ChildPreview(int seconds)
     QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
     vfw::DestroyWindow(window);
-    std::printf("%.1f\n", firstPictureMs);
+    std::printf("%.1f %d\n", firstPictureMs, shown);
     return firstPictureMs >= 0 ? 0 : 7;
 }
 
+// `out`, when given, is where ours writes the time to its first picture and how many it showed;
+// a run that showed fewer than `leastShown` pictures does not count (a live picture that skips
+// frames would look cheap).
 Sample Measure(const std::vector<std::string>& args, const bench::SpawnOptions& options, pid_t server,
-               const std::string& out)
+               const std::string& out, int leastShown = 0)
 {
     Sample s;
     const double server0 = ProcessCpu(server);
@@ -117,18 +124,19 @@ Sample Measure(const std::vector<std::string>& args, const bench::SpawnOptions& 
     s.server = (server1 - server0) / run.wall * 100;
     if (!out.empty()) {
         if (FILE* f = std::fopen(out.c_str(), "r")) {
-            if (std::fscanf(f, "%lf", &s.firstPictureMs) != 1)
+            if (std::fscanf(f, "%lf %d", &s.firstPictureMs, &s.shown) != 2)
                 s.firstPictureMs = -1;
             std::fclose(f);
         }
         ::unlink(out.c_str());
+        s.ok = s.shown >= leastShown;
     }
     return s;
 }
 
 void Print(const char* name, const std::vector<Sample>& samples, double& total)
 {
-    std::vector<double> program, server, sum, first;
+    std::vector<double> program, server, sum, first, shown;
     for (const Sample& s : samples)
         if (s.ok) {
             program.push_back(s.program);
@@ -136,6 +144,8 @@ void Print(const char* name, const std::vector<Sample>& samples, double& total)
             sum.push_back(s.program + s.server);
             if (s.firstPictureMs >= 0)
                 first.push_back(s.firstPictureMs);
+            if (s.shown >= 0)
+                shown.push_back(s.shown);
         }
     if (program.empty()) {
         std::printf("  %-34s did not run\n", name);
@@ -147,6 +157,8 @@ void Print(const char* name, const std::vector<Sample>& samples, double& total)
                 bench::Median(server), total);
     if (!first.empty())
         std::printf("   first picture after %.0f ms", bench::Median(first));
+    if (!shown.empty())
+        std::printf(", %.0f pictures shown", bench::Median(shown));
     std::printf("\n");
 }
 
@@ -158,18 +170,12 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         return ChildPreview(std::max(1, std::atoi(argv[2])));
     }
-    int seconds = 30;
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: live_bench [--seconds N] [--rounds R]\n");
-            return 2;
-        }
-    }
+    bench::Options options;
+    options.seconds = 30;
+    if (!bench::ParseOptions(argc, argv, {"seconds", "rounds"}, "usage: live_bench [--seconds N] [--rounds R]", options))
+        return 2;
+    const int seconds = options.seconds;
+    const int rounds = options.rounds;
 
     // An X server of our own, on a display number nobody uses.
     int display = 0;
@@ -212,7 +218,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             if ((k + round) % 2 == 0)
-                oursSamples.push_back(Measure(oursArgs, ours, server, out));
+                oursSamples.push_back(Measure(oursArgs, ours, server, out, seconds * kFps * 95 / 100));
             else
                 gstSamples.push_back(Measure(gstArgs, env, server, {}));
         }

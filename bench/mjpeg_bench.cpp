@@ -242,14 +242,6 @@ void Print(const char* name, const Result& r, double reference = 0)
     std::printf("\n");
 }
 
-void PinToCore(int cpu)
-{
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    sched_setaffinity(0, sizeof one, &one);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -303,12 +295,12 @@ int main(int argc, char** argv)
             for (int k = 0; k < 4; ++k) {
                 switch ((k + round) % 4) {
                 case 0:
-                    PinToCore(0);
+                    bench::PinToCore(0);
                     distinct.push_back(OwnEncoder(frames, quality, false));
                     sched_setaffinity(0, sizeof all, &all);
                     break;
                 case 1:
-                    PinToCore(0);
+                    bench::PinToCore(0);
                     one.push_back(OwnEncoder(frames, quality, true));
                     sched_setaffinity(0, sizeof all, &all);
                     break;

@@ -377,24 +377,14 @@ int main(int argc, char** argv)
         return ChildRecord(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                            std::atoi(argv[6]) != 0, std::atoi(argv[7]) != 0, argv[8]);
     }
-    int seconds = 10;
-    int rounds = 3;
-    std::string base;
-    std::string only;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            base = argv[++i];
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            only = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--rounds R] [--dir FOLDER] [--only raw|mjpeg|4k]\n", argv[0]);
-            return 2;
-        }
-    }
+    bench::Options options;
+    if (!bench::ParseOptions(argc, argv, {"seconds", "rounds", "dir", "only"},
+                             "usage: record_bench [--seconds N] [--rounds R] [--dir FOLDER] [--only raw|mjpeg|4k]", options))
+        return 2;
+    const int seconds = options.seconds;
+    const int rounds = options.rounds;
+    const std::string& base = options.dir;
+    const std::string& only = options.only;
     const std::unique_ptr<QTemporaryDir> work = bench::MakeWorkFolder(base, "record_bench");
     if (!work)
         return 1;

@@ -36,13 +36,6 @@ struct Sample {
 
 void ReadThrough(const std::string& path);
 
-double CpuSelf()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return bench::Seconds(usage.ru_utime) + bench::Seconds(usage.ru_stime);
-}
-
 // The window saves only a recording it made itself: it records `seconds` of 1920x1080 into the
 // capture file first, and then the save is timed, from the message to its answer. Prints
 // "wall cpu" in seconds.
@@ -72,9 +65,9 @@ int ChildSave(int seconds, const char* capture, const char* target)
     ::sync();
     ReadThrough(capture);
     const double wall0 = bench::Now();
-    const double cpu0 = CpuSelf();
+    const double cpu0 = bench::SelfCpu();
     const bool saved = send(vfw::WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<vfw::LPARAM>(target)) != 0;
-    const double cpu1 = CpuSelf();
+    const double cpu1 = bench::SelfCpu();
     const double wall1 = bench::Now();
     vfw::DestroyWindow(window);
     std::printf("%.3f %.3f\n", wall1 - wall0, cpu1 - cpu0);
@@ -97,22 +90,14 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         return ChildSave(std::atoi(argv[2]), argv[3], argv[4]);
     }
-    int seconds = 5;
-    int rounds = 3;
-    std::string base;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            base = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: saveas_bench [--seconds N] [--rounds R] [--dir FOLDER]\n");
-            return 2;
-        }
-    }
-    const std::unique_ptr<QTemporaryDir> work = bench::MakeWorkFolder(base, "saveas_bench");
+    bench::Options options;
+    options.seconds = 5;
+    if (!bench::ParseOptions(argc, argv, {"seconds", "rounds", "dir"},
+                             "usage: saveas_bench [--seconds N] [--rounds R] [--dir FOLDER]", options))
+        return 2;
+    const int seconds = options.seconds;
+    const int rounds = options.rounds;
+    const std::unique_ptr<QTemporaryDir> work = bench::MakeWorkFolder(options.dir, "saveas_bench");
     if (!work)
         return 1;
     QTemporaryDir& temp = *work;
@@ -144,10 +129,11 @@ int main(int argc, char** argv)
                 }
                 ours.push_back(s);
             } else {
-                bench::Run({"sync"});
+                bench::Measure({"sync"});  // nobody's dirty pages left to write out while timed
                 ReadThrough(source);
                 const bench::Finished copy = bench::Measure({"cp", source, target});
-                const bench::Finished sync = bench::Measure({"sync"});
+                // Only the copy is written out, as the save writes out only its own file.
+                const bench::Finished sync = bench::Measure({"sync", target});
                 s.ok = copy.status == 0 && sync.status == 0;
                 s.wall = copy.wall + sync.wall;
                 s.cpu = copy.Cpu() + sync.Cpu();

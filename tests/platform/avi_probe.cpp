@@ -1,11 +1,14 @@
 #include "tests/platform/avi_probe.h"
 
+#include "platform/capture/drivers/test_pattern.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -244,6 +247,22 @@ QStringList FolderEntries(const QString& folder)
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
+}
+
+std::vector<int> DecodedFrameNumbers(const std::string& file, int width, int height)
+{
+    QString errors;
+    const QByteArray raw = RunDecode(QString::fromStdString(file),
+                                     {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24"}, &errors);
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+    const qsizetype frameBytes = qsizetype{width} * height * 3;
+    std::vector<int> numbers;
+    for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(raw.constData() + at);
+        const auto n = vfw::DecodeFrameNumber(vfw::ImageView{data, width, height, width * 3, false});
+        numbers.push_back(n ? static_cast<int>(*n) : -1);
+    }
+    return numbers;
 }
 
 }  // namespace avitest

@@ -80,6 +80,10 @@ std::string CheckOpenDmlIndex(const QByteArray& file, int stream, int* chunks);
 std::uint32_t Le32(const QByteArray& data, qint64 offset);
 std::string FourCCText(std::uint32_t fcc);
 
+// The frame numbers the test pattern drew into every frame ffmpeg decodes from the recording
+// (-1 where a frame carries no readable number); a decoding error fails the current test.
+std::vector<int> DecodedFrameNumbers(const std::string& file, int width, int height);
+
 // Names in the folder, hidden ones included, sorted.
 QStringList FolderEntries(const QString& folder);
 

@@ -205,18 +205,7 @@ TEST_F(SlowRecorderAlone, TheWriteDelayFillsTheQueueAndFramesAreDropped)
 // The frames ffmpeg decodes from a recording, as the numbers drawn into them (-1: unreadable).
 std::vector<int> DecodedNumbers(const std::string& file, const vfw::FrameFormat& format)
 {
-    QString errors;
-    const QByteArray raw = avitest::RunDecode(QString::fromStdString(file),
-                                              {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24"}, &errors);
-    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
-    const qsizetype frameBytes = qsizetype{format.width} * format.height * 3;
-    std::vector<int> numbers;
-    for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(raw.constData() + at);
-        const auto n = vfw::DecodeFrameNumber(vfw::ImageView{data, format.width, format.height, format.width * 3, false});
-        numbers.push_back(n ? static_cast<int>(*n) : -1);
-    }
-    return numbers;
+    return avitest::DecodedFrameNumbers(file, format.width, format.height);
 }
 
 // Catches a size the test pattern does not offer, frames too big for a buffer or a chunk on the

@@ -55,21 +55,7 @@ protected:
 
     // The frame numbers drawn into every frame ffmpeg decodes from the capture file (-1 where a
     // frame carries no readable number).
-    std::vector<int> DecodedNumbers(int width, int height)
-    {
-        QString errors;
-        const QByteArray raw = avitest::RunDecode(QString::fromStdString(file_),
-                                                  {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24"}, &errors);
-        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
-        const qsizetype frameBytes = qsizetype{width} * height * 3;
-        std::vector<int> numbers;
-        for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
-            const auto* data = reinterpret_cast<const std::uint8_t*>(raw.constData() + at);
-            const auto n = vfw::DecodeFrameNumber(vfw::ImageView{data, width, height, width * 3, false});
-            numbers.push_back(n ? static_cast<int>(*n) : -1);
-        }
-        return numbers;
-    }
+    std::vector<int> DecodedNumbers(int width, int height) { return avitest::DecodedFrameNumbers(file_, width, height); }
 
 };
 

@@ -4,7 +4,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <jpeglib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -88,13 +87,8 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
     if (!Reserve(width, height))
         return false;
     jpeg_compress_struct& cinfo = codec_->cinfo;
-    // Set before the jump point, so they hold their values when an error comes back here.
-    unsigned char* volatile out = buffer_;
-    volatile unsigned long outSize = static_cast<unsigned long>(capacity_);
     if (setjmp(codec_->errors.jump) != 0) {
         jpeg_abort_compress(&cinfo);
-        if (out != buffer_)
-            std::free(out);  // grown by the library's destination, which cannot have happened
         error_ = codec_->errors.text;
         return false;
     }
@@ -112,8 +106,8 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
-    unsigned char* destination = out;
-    unsigned long destinationSize = outSize;
+    unsigned char* destination = buffer_;
+    auto destinationSize = static_cast<unsigned long>(capacity_);
     jpeg_mem_dest(&cinfo, &destination, &destinationSize);
     jpeg_start_compress(&cinfo, TRUE);
 
