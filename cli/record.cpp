@@ -46,10 +46,6 @@ const std::string kUsage = std::string(
     "\n"
     "Example: videocapture record --size 640x480 --rate 30 --seconds 10 clip.avi\n";
 
-// The most index entries a recording may have, as for the windows: 324000 frames are three hours
-// at 30 frames per second.
-constexpr vfw::DWORD kIndexEntries = 324000;
-
 struct RecordOptions {
     CaptureOptions capture;
     std::optional<double> seconds;
@@ -76,8 +72,8 @@ RecordOptions ReadRecordOptions(const std::vector<std::string>& arguments)
     });
     table.Add("frames", Value::Required, [&o](const std::string& value) -> std::string {
         const auto frames = ParseInteger(value);
-        if (!frames || *frames < 1 || *frames > kIndexEntries)
-            return "expected 1 to " + std::to_string(kIndexEntries) + " frames";
+        if (!frames || *frames < 1 || *frames > vfw::kLargestIndexSize)
+            return "expected 1 to " + std::to_string(vfw::kLargestIndexSize) + " frames";
         o.frames = static_cast<std::uint32_t>(*frames);
         return {};
     });
@@ -198,7 +194,7 @@ int RunRecord(const std::vector<std::string>& arguments)
     setup.parms.dwRequestMicroSecPerFrame = static_cast<vfw::DWORD>(source.interval.count());
     setup.parms.wPercentDropForError = 10;
     setup.parms.fYield = 1;
-    setup.parms.dwIndexSize = kIndexEntries;
+    setup.parms.dwIndexSize = vfw::kLargestIndexSize;
     setup.parms.wNumVideoRequested = 64;
     setup.parms.fCaptureAudio = o.capture.audio ? 1 : 0;
     setup.parms.wNumAudioRequested = 10;
@@ -209,7 +205,7 @@ int RunRecord(const std::vector<std::string>& arguments)
     std::uint32_t limit = o.frames.value_or(0);
     if (o.seconds) {
         const double byTime = std::max(1.0, std::round(*o.seconds * 1e6 / static_cast<double>(source.interval.count())));
-        const auto frames = static_cast<std::uint32_t>(std::min<double>(byTime, kIndexEntries));
+        const auto frames = static_cast<std::uint32_t>(std::min<double>(byTime, vfw::kLargestIndexSize));
         limit = limit == 0 ? frames : std::min(limit, frames);
     }
     setup.frameLimit = limit;
