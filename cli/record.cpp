@@ -4,6 +4,8 @@
 #include "platform/capture/avi/capture_file.h"
 #include "platform/capture/record/recorder.h"
 #include "platform/capture/window/handoff.h"
+#include "platform/posix/error_text.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/shell/end_signals.h"
 
 #include <QCoreApplication>
@@ -14,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,11 +105,6 @@ RecordOptions ReadRecordOptions(const std::vector<std::string>& arguments)
     return o;
 }
 
-std::string SystemText(int error)
-{
-    return std::strerror(error);
-}
-
 // Gets FILE ready: refused when it exists and may not be replaced; emptied when it may (a
 // preallocation then sets its size again). The capture file's own checks refuse links and
 // other users' files.
@@ -122,11 +118,11 @@ void PrepareFile(const RecordOptions& o)
         const vfw::CaptureFileOpen open = vfw::OpenCaptureFile(o.file, O_WRONLY, false);
         if (open.fd < 0)
             throw Failure{open.reason};
-        const int truncated = ::ftruncate(open.fd, 0);
-        const int error = errno;
-        ::close(open.fd);
-        if (truncated != 0)
-            throw Failure{"cannot empty " + o.file + ": " + SystemText(error)};
+        const posix::UniqueFd fd(open.fd);
+        if (::ftruncate(fd.Get(), 0) != 0) {
+            const int error = errno;
+            throw Failure{"cannot empty " + o.file + ": " + posix::ErrorText(error)};
+        }
     }
     if (o.preallocateMb) {
         std::string reason;
