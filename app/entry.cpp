@@ -8,21 +8,19 @@
 
 int main(int argc, char** argv)
 {
-    // A sub-command runs on a core application from start to end: it never needs a display.
-    if (argc > 1 && cli::IsCommand(argv[1])) {
-        QCoreApplication Core(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("videocapture"));
-        QCoreApplication::setApplicationVersion(QStringLiteral(VIDCAP_VERSION));
-        return cli::Run(QCoreApplication::arguments());
-    }
+    // Read before the core application is made, which may take its own options out of argv.
+    const bool command = argc > 1 && cli::IsCommand(argv[1]);
 
     startup::Options Options;
     {
         // What needs no window runs on a plain core application, so it works without a display:
-        // the usage text, the version and the check that the windows can open at all.
+        // a sub-command from start to end, the usage text, the version and the check that the
+        // windows can open at all.
         QCoreApplication Core(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("videocapture"));
         QCoreApplication::setApplicationVersion(QStringLiteral(VIDCAP_VERSION));
+        if (command)
+            return cli::Run(QCoreApplication::arguments());
         Options = startup::ReadOptions();
         if (!Options.exitCode && !startup::HasDisplay())
             Options.exitCode = startup::ReportNoDisplay();

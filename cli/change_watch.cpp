@@ -47,12 +47,11 @@ int ChangeWatch::ChangedBlocks(const vfw::FrameFormat& format, const std::uint8_
 
 bool ChangeWatch::Look(const vfw::Frame& frame, double seconds)
 {
-    const std::uint8_t* picture = frame.Data();
-    const std::size_t bytes = frame.Size();
     if (!started_ || !(frame.format == format_)) {
         // The first picture, or a new picture size: start again from it.
         format_ = frame.format;
-        reference_.assign(picture, picture + bytes);
+        const std::uint8_t* picture = frame.Data();
+        reference_.assign(picture, picture + frame.Size());
         previous_ = reference_;
         started_ = true;
         lastLook_ = seconds;
@@ -64,6 +63,10 @@ bool ChangeWatch::Look(const vfw::Frame& frame, double seconds)
         return false;
     lastLook_ = seconds;
 
+    // Read the pixels only now: a camera's frame is decoded when they are first asked for, and
+    // most frames come between comparisons.
+    const std::uint8_t* picture = frame.Data();
+    const std::size_t bytes = frame.Size();
     const bool moving = ChangedBlocks(format_, picture, previous_.data()) >= settings_.minBlocks;
     changed_ = ChangedBlocks(format_, picture, reference_.data()) >= settings_.minBlocks;
     if (moving)

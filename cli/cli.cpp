@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 namespace cli {
@@ -23,18 +22,6 @@ const Command kCommands[] = {
     {"record", RunRecord, "record into an AVI file, for a time, a number of frames or until Ctrl+C"},
     {"watch", RunWatch, "record into a folder only while the picture changes, one file per event"},
 };
-
-QtMessageHandler previousHandler = nullptr;
-
-// The command line says why work failed in one line of its own; the engine's notes of the same
-// failure (meant for the record of a windowed run) would only repeat it.
-void QuietFailures(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (context.category != nullptr && std::strcmp(context.category, "vidcap.failure") == 0)
-        return;
-    if (previousHandler != nullptr)
-        previousHandler(type, context, message);
-}
 
 }  // namespace
 
@@ -56,7 +43,9 @@ QString CommandSummary()
 
 int Run(const QStringList& arguments)
 {
-    previousHandler = qInstallMessageHandler(QuietFailures);
+    // The command line says why work failed in one line of its own; the engine's notes of the
+    // same failure (meant for the record of a windowed run) would only repeat it.
+    QLoggingCategory::setFilterRules(QStringLiteral("vidcap.failure=false"));
     std::vector<std::string> rest;
     for (qsizetype i = 2; i < arguments.size(); ++i)
         rest.push_back(arguments[i].toStdString());

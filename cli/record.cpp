@@ -4,6 +4,8 @@
 #include "platform/capture/avi/capture_file.h"
 #include "platform/capture/record/recorder.h"
 #include "platform/capture/window/handoff.h"
+#include "platform/posix/error_text.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/shell/end_signals.h"
 
 #include <QCoreApplication>
@@ -14,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,10 +47,6 @@ const std::string kUsage = std::string(
     "\n"
     "Example: videocapture record --size 640x480 --rate 30 --seconds 10 clip.avi\n";
 
-// The most index entries a recording may have, as for the windows: 324000 frames are three hours
-// at 30 frames per second.
-constexpr vfw::DWORD kIndexEntries = 324000;
-
 struct RecordOptions {
     CaptureOptions capture;
     std::optional<double> seconds;
@@ -76,8 +73,8 @@ RecordOptions ReadRecordOptions(const std::vector<std::string>& arguments)
     });
     table.Add("frames", Value::Required, [&o](const std::string& value) -> std::string {
         const auto frames = ParseInteger(value);
-        if (!frames || *frames < 1 || *frames > kIndexEntries)
-            return "expected 1 to " + std::to_string(kIndexEntries) + " frames";
+        if (!frames || *frames < 1 || *frames > vfw::kLargestIndexSize)
+            return "expected 1 to " + std::to_string(vfw::kLargestIndexSize) + " frames";
         o.frames = static_cast<std::uint32_t>(*frames);
         return {};
     });
@@ -108,11 +105,6 @@ RecordOptions ReadRecordOptions(const std::vector<std::string>& arguments)
     return o;
 }
 
-std::string SystemText(int error)
-{
-    return std::strerror(error);
-}
-
 // Gets FILE ready: refused when it exists and may not be replaced; emptied when it may (a
 // preallocation then sets its size again). The capture file's own checks refuse links and
 // other users' files.
@@ -126,11 +118,11 @@ void PrepareFile(const RecordOptions& o)
         const vfw::CaptureFileOpen open = vfw::OpenCaptureFile(o.file, O_WRONLY, false);
         if (open.fd < 0)
             throw Failure{open.reason};
-        const int truncated = ::ftruncate(open.fd, 0);
-        const int error = errno;
-        ::close(open.fd);
-        if (truncated != 0)
-            throw Failure{"cannot empty " + o.file + ": " + SystemText(error)};
+        const posix::UniqueFd fd(open.fd);
+        if (::ftruncate(fd.Get(), 0) != 0) {
+            const int error = errno;
+            throw Failure{"cannot empty " + o.file + ": " + posix::ErrorText(error)};
+        }
     }
     if (o.preallocateMb) {
         std::string reason;
@@ -198,7 +190,7 @@ int RunRecord(const std::vector<std::string>& arguments)
     setup.parms.dwRequestMicroSecPerFrame = static_cast<vfw::DWORD>(source.interval.count());
     setup.parms.wPercentDropForError = 10;
     setup.parms.fYield = 1;
-    setup.parms.dwIndexSize = kIndexEntries;
+    setup.parms.dwIndexSize = vfw::kLargestIndexSize;
     setup.parms.wNumVideoRequested = 64;
     setup.parms.fCaptureAudio = o.capture.audio ? 1 : 0;
     setup.parms.wNumAudioRequested = 10;
@@ -209,7 +201,7 @@ int RunRecord(const std::vector<std::string>& arguments)
     std::uint32_t limit = o.frames.value_or(0);
     if (o.seconds) {
         const double byTime = std::max(1.0, std::round(*o.seconds * 1e6 / static_cast<double>(source.interval.count())));
-        const auto frames = static_cast<std::uint32_t>(std::min<double>(byTime, kIndexEntries));
+        const auto frames = static_cast<std::uint32_t>(std::min<double>(byTime, vfw::kLargestIndexSize));
         limit = limit == 0 ? frames : std::min(limit, frames);
     }
     setup.frameLimit = limit;

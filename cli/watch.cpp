@@ -62,7 +62,6 @@ const std::string kUsage = std::string(
     "\n"
     "Example: videocapture watch --size 640x480 --rate 15 --mjpeg ~/Videos/door\n");
 
-constexpr std::uint32_t kIndexEntries = 324000;
 // Frames waiting between the driver and the watcher before newer ones are dropped.
 constexpr std::size_t kQueueBudget = std::size_t{256} << 20;
 
@@ -392,7 +391,7 @@ private:
                        ? std::make_unique<vfw::MjpegEncoder>(options_.capture.compression.quality)
                        : nullptr;
         writer_ = std::make_unique<vfw::AviWriter>();
-        if (!writer_->Open(path.toStdString(), video, audio_ ? &format_ : nullptr, kIndexEntries)) {
+        if (!writer_->Open(path.toStdString(), video, audio_ ? &format_ : nullptr, vfw::kLargestIndexSize)) {
             Fail("cannot record into " + path.toStdString() + ": " + writer_->LastError().message);
             writer_.reset();
             return false;
@@ -418,7 +417,7 @@ private:
             return true;
         // Frames the driver or the watcher missed keep their place, so the file's timing holds.
         const std::uint32_t slot = frame.sequence - firstFrame_->sequence;
-        if (slot >= kIndexEntries)
+        if (slot >= vfw::kLargestIndexSize)
             return EndEvent();
         bool ok = true;
         while (ok && writer_->FramesWritten() < slot)

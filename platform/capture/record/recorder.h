@@ -37,6 +37,10 @@ namespace vfw {
 // 1080p at 30 frames per second, far longer than the writer's stalls on a busy disk.
 constexpr std::size_t kRecorderQueueBudget = std::size_t{512} << 20;
 
+// The most index entries a recording may have: 324000 frames are three hours at 30 frames per
+// second.
+constexpr DWORD kLargestIndexSize = 324000;
+
 // Writes one frame as a recording stores it: the DIB bytes as they are, or their JPEG (the
 // camera's own when it sent one). A frame the encoder refuses sets encodeError (the writer's own
 // error is then untouched); encodeTime, when given, gets the time the encoding took.

@@ -28,7 +28,6 @@ constexpr WPARAM kLongestPreviewRateMs = 3600000;
 // Frame intervals below a millisecond cannot be told apart in capture times.
 constexpr DWORD kShortestMicroSecPerFrame = 1000;
 constexpr DWORD kDefaultIndexSize = 34952;
-constexpr DWORD kLargestIndexSize = 324000;
 constexpr UINT kMostVideoBuffers = 1000;
 
 CAPTUREPARMS DefaultSequenceSetup()
