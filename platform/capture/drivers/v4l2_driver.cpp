@@ -970,8 +970,6 @@ bool V4l2Driver::Start(std::chrono::microseconds interval, FrameSink& sink)
     if (!jpegHeaderReader_)
         jpegHeaderReader_ = tjInitDecompress();
     haveFirst_ = false;
-    haveDeviceClock_ = false;
-    lastTimeUs_ = 0;
     nextSequence_ = 0;
     stopRequested_ = false;
     streaming_ = true;
@@ -1081,6 +1079,10 @@ void V4l2Driver::Run(FrameSink* sink)
     const auto stallTimeout = std::max<std::chrono::microseconds>(options_.stallTimeout, 3 * negotiatedInterval_);
     auto lastBuffer = start;
     int passingErrors = 0;
+    bool haveDeviceClock = false;
+    std::int64_t firstStampUs = 0;    // the device's timestamp of the first frame
+    std::int64_t firstArrivalUs = 0;  // and when it arrived, since streaming started
+    std::int64_t lastTimeUs = 0;
     std::string fault;
     while (!stopRequested_) {
         if (Clock::now() - lastBuffer >= stallTimeout) {
@@ -1133,15 +1135,15 @@ void V4l2Driver::Run(FrameSink* sink)
         const std::int64_t stampUs =
             static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
         if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_COPY && stampUs > 0) {
-            if (!haveDeviceClock_) {
-                haveDeviceClock_ = true;
-                firstStampUs_ = stampUs;
-                firstArrivalUs_ = arrivalUs;
+            if (!haveDeviceClock) {
+                haveDeviceClock = true;
+                firstStampUs = stampUs;
+                firstArrivalUs = arrivalUs;
             }
-            timeUs = firstArrivalUs_ + (stampUs - firstStampUs_);
+            timeUs = firstArrivalUs + (stampUs - firstStampUs);
         }
-        timeUs = std::max(timeUs, lastTimeUs_);  // never back in time
-        lastTimeUs_ = timeUs;
+        timeUs = std::max(timeUs, lastTimeUs);  // never back in time
+        lastTimeUs = timeUs;
         DeliverFrame(*sink, static_cast<const std::uint8_t*>(mapped.address) + offset, used, buffer.sequence, timeUs);
 
         v4l2_plane againPlane{};
