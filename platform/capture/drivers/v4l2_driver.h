@@ -141,7 +141,6 @@ private:
     std::unique_ptr<v4lconvert_data, void (*)(v4lconvert_data*)> converter_{nullptr, nullptr};
     std::unique_ptr<std::uint8_t[]> converted_;  // one top-down BGR picture
     std::shared_ptr<JpegPixels> jpegPixels_;  // decodes Motion JPEG frames when looked at
-    void* jpegHeaderReader_ = nullptr;              // TurboJPEG, streaming thread only
     bool haveFirst_ = false;
     std::uint32_t firstSequence_ = 0;
     std::uint32_t nextSequence_ = 0;
