@@ -189,6 +189,10 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
                                           ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
                                           : V4L2_BUF_TYPE_VIDEO_CAPTURE;
     const bool planes = captureType == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    // A buffer record of the node's type; a multi-plane one must bring room for its plane.
+    const auto recordFits = [&](const v4l2_buffer& buffer) {
+        return buffer.type == captureType && (!planes || (buffer.length >= 1 && buffer.m.planes));
+    };
     if (request == described.failingRequest &&
         !(request == VIDIOC_REQBUFS && static_cast<v4l2_requestbuffers*>(argument)->count == 0))
         return Fail(EIO);
@@ -477,13 +481,9 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_QUERYBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(argument);
-        if (buffer->type != captureType || (planes && (buffer->length < 1 || !buffer->m.planes)))
-            return Fail(EINVAL);
-        if (buffer->index >= node.buffers.size() || buffer->type != captureType)
+        if (!recordFits(*buffer) || buffer->index >= node.buffers.size())
             return Fail(EINVAL);
         if (planes) {
-            if (buffer->length < 1 || !buffer->m.planes)
-                return Fail(EINVAL);
             buffer->m.planes[0].length = static_cast<std::uint32_t>(node.buffers[buffer->index].size());
             buffer->m.planes[0].m.mem_offset = buffer->index * kOffsetStep;
             return 0;
@@ -494,7 +494,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_QBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(argument);
-        if (buffer->type != captureType || (planes && (buffer->length < 1 || !buffer->m.planes)))
+        if (!recordFits(*buffer))
             return Fail(EINVAL);
         if (buffer->index >= node.buffers.size() ||
             std::find(node.queued.begin(), node.queued.end(), buffer->index) != node.queued.end())
@@ -504,7 +504,7 @@ int FakeV4l2::IoctlLocked(Node& node, unsigned long request, void* argument)
     }
     case VIDIOC_DQBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(argument);
-        if (!state.streaming || buffer->type != captureType || (planes && (buffer->length < 1 || !buffer->m.planes)))
+        if (!state.streaming || !recordFits(*buffer))
             return Fail(EINVAL);
         if (ScriptOver(node) && described.after == FakeNode::AfterScript::Vanish) {
             node.vanished = true;

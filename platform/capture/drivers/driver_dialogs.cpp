@@ -40,6 +40,15 @@ QString SizeText(FrameSize size)
     return QStringLiteral("%1 x %2").arg(size.width).arg(size.height);
 }
 
+// An inactive control (its automatic mode is on) shows its value but cannot be edited.
+void SetEnabled(const DriverSourceDialog::Editor& editor, bool enabled)
+{
+    for (QWidget* widget : {static_cast<QWidget*>(editor.slider), static_cast<QWidget*>(editor.spinBox),
+                            static_cast<QWidget*>(editor.checkBox), static_cast<QWidget*>(editor.comboBox)})
+        if (widget)
+            widget->setEnabled(enabled);
+}
+
 }  // namespace
 
 // ---- capture window: the dialog messages ----
@@ -193,14 +202,7 @@ DriverSourceDialog::DriverSourceDialog(std::vector<DriverControl> controls, Sett
         applied_.push_back(control.value);
         changed_.push_back(false);
         Show(editor, control.value, control.writeOnly);
-        if (editor.slider)
-            editor.slider->setEnabled(control.active);
-        if (editor.spinBox)
-            editor.spinBox->setEnabled(control.active);
-        if (editor.checkBox)
-            editor.checkBox->setEnabled(control.active);
-        if (editor.comboBox)
-            editor.comboBox->setEnabled(control.active);
+        SetEnabled(editor, control.active);
         editor.control = std::move(control);
         editors_.push_back(editor);
     }
@@ -291,10 +293,7 @@ void DriverSourceDialog::Refresh()
         Editor& editor = editors_[i];
         const auto found = std::find_if(now.begin(), now.end(), [&](const DriverControl& c) { return c.id == editor.control.id; });
         const bool active = found != now.end() && found->active;
-        for (QWidget* widget : {static_cast<QWidget*>(editor.slider), static_cast<QWidget*>(editor.spinBox),
-                                static_cast<QWidget*>(editor.checkBox), static_cast<QWidget*>(editor.comboBox)})
-            if (widget)
-                widget->setEnabled(active);
+        SetEnabled(editor, active);
         if (found != now.end() && !found->writeOnly && found->value != applied_[i]) {
             applied_[i] = found->value;
             Show(editor, found->value, false);

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 struct KnownFormat {
     std::uint32_t fourcc;
     const char* name;
-    bool compressed;
+    bool compressed;              // Motion JPEG or JPEG, read by TurboJPEG
     std::uint32_t bytesPerPixel;  // of the first plane
     bool planar420;               // two more planes of a quarter each follow
 };
@@ -46,33 +46,26 @@ constexpr KnownFormat kKnownFormats[] = {
     {V4L2_PIX_FMT_NV12, "NV12", false, 1, true},     {V4L2_PIX_FMT_NV21, "NV21", false, 1, true},
 };
 
-// Formats converted here without libv4lconvert.
+const KnownFormat* FindFormat(std::uint32_t fourcc)
+{
+    for (const KnownFormat& format : kKnownFormats)
+        if (format.fourcc == fourcc)
+            return &format;
+    return nullptr;
+}
+
+// Formats converted here without libv4lconvert: every known one but GREY, which libv4lconvert
+// turns into BGR24.
 bool OwnConversion(std::uint32_t fourcc)
 {
-    switch (fourcc) {
-    case V4L2_PIX_FMT_YUYV:
-    case V4L2_PIX_FMT_YVYU:
-    case V4L2_PIX_FMT_UYVY:
-    case V4L2_PIX_FMT_RGB24:
-    case V4L2_PIX_FMT_BGR24:
-    case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG:
-    case V4L2_PIX_FMT_YUV420:
-    case V4L2_PIX_FMT_YVU420:
-    case V4L2_PIX_FMT_NV12:
-    case V4L2_PIX_FMT_NV21:
-        return true;
-    default:
-        return false;
-    }
+    return FindFormat(fourcc) && fourcc != V4L2_PIX_FMT_GREY;
 }
 
 // The name the format dialog shows: the known name, or the fourcc's four characters.
 std::string FormatName(std::uint32_t fourcc)
 {
-    for (const KnownFormat& format : kKnownFormats)
-        if (format.fourcc == fourcc)
-            return format.name;
+    if (const KnownFormat* format = FindFormat(fourcc))
+        return format->name;
     std::string name;
     for (int shift = 0; shift < 32; shift += 8) {
         const char c = static_cast<char>((fourcc >> shift) & 0xff);
@@ -189,14 +182,6 @@ std::vector<std::uint32_t> ConvertibleFormats(const V4l2Handle& device, std::uin
     return formats;
 }
 
-const KnownFormat* FindFormat(std::uint32_t fourcc)
-{
-    for (const KnownFormat& format : kKnownFormats)
-        if (format.fourcc == fourcc)
-            return &format;
-    return nullptr;
-}
-
 // Rates offered from a device that takes any interval within limits, fastest first.
 constexpr int kCommonRates[] = {60, 50, 30, 25, 24, 20, 15, 10, 5};
 
@@ -254,34 +239,42 @@ std::optional<int> NodeNumber(const std::string& name)
     return number;
 }
 
+// This thread's TurboJPEG decompressor, made on first use and freed when the thread ends;
+// null if TurboJPEG could not make one.
+tjhandle ThreadDecoder()
+{
+    struct Handle {
+        tjhandle handle = tjInitDecompress();
+        ~Handle()
+        {
+            if (handle)
+                tjDestroy(handle);
+        }
+    };
+    thread_local Handle decoder;
+    return decoder.handle;
+}
+
 // Decodes a Motion JPEG frame straight into its bottom-up DIB, in one pass. Frames without
 // Huffman tables (usual for UVC cameras) decode with the standard tables.
 class JpegPixelsImpl {
 public:
     static bool Decode(Frame& frame)
     {
-        struct Handle {
-            tjhandle handle = tjInitDecompress();
-            ~Handle()
-            {
-                if (handle)
-                    tjDestroy(handle);
-            }
-        };
-        thread_local Handle decoder;
-        if (!decoder.handle || frame.jpeg.empty())
+        const tjhandle decoder = ThreadDecoder();
+        if (!decoder || frame.jpeg.empty())
             return false;
         int width = 0, height = 0, subsampling = 0, colorspace = 0;
-        if (tjDecompressHeader3(decoder.handle, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()), &width,
+        if (tjDecompressHeader3(decoder, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()), &width,
                                 &height, &subsampling, &colorspace) != 0 ||
             width != frame.format.width || height != frame.format.height)
             return false;
         const std::uint32_t stride = frame.format.Stride();
-        const int result = tjDecompress2(decoder.handle, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()),
+        const int result = tjDecompress2(decoder, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()),
                                          frame.Data(), width, static_cast<int>(stride), height, TJPF_BGR,
                                          TJFLAG_BOTTOMUP | TJFLAG_FASTDCT);
         // A picture cut short still decodes what it has (a warning): keep it rather than go black.
-        if (result != 0 && tjGetErrorCode(decoder.handle) != TJERR_WARNING)
+        if (result != 0 && tjGetErrorCode(decoder) != TJERR_WARNING)
             return false;
         const std::uint32_t rowBytes = static_cast<std::uint32_t>(width) * 3;
         if (stride > rowBytes)
@@ -497,9 +490,6 @@ bool V4l2Driver::Open()
 void V4l2Driver::Close()
 {
     Stop();
-    if (jpegHeaderReader_)
-        tjDestroy(jpegHeaderReader_);
-    jpegHeaderReader_ = nullptr;
     converter_.reset();
     device_.Reset();
 }
@@ -967,11 +957,7 @@ bool V4l2Driver::Start(std::chrono::microseconds interval, FrameSink& sink)
         return false;
     }
     converted_.reset();
-    if (!jpegHeaderReader_)
-        jpegHeaderReader_ = tjInitDecompress();
     haveFirst_ = false;
-    haveDeviceClock_ = false;
-    lastTimeUs_ = 0;
     nextSequence_ = 0;
     stopRequested_ = false;
     streaming_ = true;
@@ -1081,6 +1067,10 @@ void V4l2Driver::Run(FrameSink* sink)
     const auto stallTimeout = std::max<std::chrono::microseconds>(options_.stallTimeout, 3 * negotiatedInterval_);
     auto lastBuffer = start;
     int passingErrors = 0;
+    bool haveDeviceClock = false;
+    std::int64_t firstStampUs = 0;    // the device's timestamp of the first frame
+    std::int64_t firstArrivalUs = 0;  // and when it arrived, since streaming started
+    std::int64_t lastTimeUs = 0;
     std::string fault;
     while (!stopRequested_) {
         if (Clock::now() - lastBuffer >= stallTimeout) {
@@ -1133,15 +1123,15 @@ void V4l2Driver::Run(FrameSink* sink)
         const std::int64_t stampUs =
             static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
         if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_COPY && stampUs > 0) {
-            if (!haveDeviceClock_) {
-                haveDeviceClock_ = true;
-                firstStampUs_ = stampUs;
-                firstArrivalUs_ = arrivalUs;
+            if (!haveDeviceClock) {
+                haveDeviceClock = true;
+                firstStampUs = stampUs;
+                firstArrivalUs = arrivalUs;
             }
-            timeUs = firstArrivalUs_ + (stampUs - firstStampUs_);
+            timeUs = firstArrivalUs + (stampUs - firstStampUs);
         }
-        timeUs = std::max(timeUs, lastTimeUs_);  // never back in time
-        lastTimeUs_ = timeUs;
+        timeUs = std::max(timeUs, lastTimeUs);  // never back in time
+        lastTimeUs = timeUs;
         DeliverFrame(*sink, static_cast<const std::uint8_t*>(mapped.address) + offset, used, buffer.sequence, timeUs);
 
         v4l2_plane againPlane{};
@@ -1194,14 +1184,16 @@ V4l2Driver::Delivery V4l2Driver::DeliverFrame(FrameSink& sink, const std::uint8_
     if (bytes == 0 || bytes < LeastPayload())
         return Delivery::Dropped;
 
-    const bool jpeg = fourcc_ == V4L2_PIX_FMT_MJPEG || fourcc_ == V4L2_PIX_FMT_JPEG;
+    const KnownFormat* format = FindFormat(fourcc_);
+    const bool jpeg = format && format->compressed;
     std::shared_ptr<Frame> frame =
         pool_->Acquire({width_, height_}, jpeg ? FramePool::Pixels::MaybeNever : FramePool::Pixels::WrittenNow);
     if (jpeg) {
         // Only the header is read now; the picture is decoded when someone looks at its pixels.
+        const tjhandle reader = ThreadDecoder();
         int width = 0, height = 0, subsampling = 0, colorspace = 0;
-        if (!jpegHeaderReader_ ||
-            tjDecompressHeader3(jpegHeaderReader_, data, static_cast<unsigned long>(bytes), &width, &height, &subsampling,
+        if (!reader ||
+            tjDecompressHeader3(reader, data, static_cast<unsigned long>(bytes), &width, &height, &subsampling,
                                 &colorspace) != 0 ||
             width != width_ || height != height_)
             return Delivery::Dropped;

@@ -141,11 +141,6 @@ private:
     std::unique_ptr<v4lconvert_data, void (*)(v4lconvert_data*)> converter_{nullptr, nullptr};
     std::unique_ptr<std::uint8_t[]> converted_;  // one top-down BGR picture
     std::shared_ptr<JpegPixels> jpegPixels_;  // decodes Motion JPEG frames when looked at
-    void* jpegHeaderReader_ = nullptr;              // TurboJPEG, streaming thread only
-    bool haveDeviceClock_ = false;
-    std::int64_t firstStampUs_ = 0;    // the device's timestamp of the first frame
-    std::int64_t firstArrivalUs_ = 0;  // and when it arrived, since streaming started
-    std::int64_t lastTimeUs_ = 0;
     bool haveFirst_ = false;
     std::uint32_t firstSequence_ = 0;
     std::uint32_t nextSequence_ = 0;
