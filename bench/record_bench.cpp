@@ -220,7 +220,7 @@ int ChildRecord(int width, int height, int seconds, int quality, bool audio, boo
     setup.captureFile = file;
     setup.parms.dwRequestMicroSecPerFrame = 1000000 / kFps;
     setup.parms.wNumVideoRequested = 1000;
-    setup.parms.dwIndexSize = 324000;
+    setup.parms.dwIndexSize = kLargestIndexSize;
     setup.parms.fYield = 1;
     setup.parms.fLimitEnabled = 1;
     setup.parms.wTimeLimit = static_cast<UINT>(seconds);
