@@ -87,6 +87,16 @@ private:
     std::vector<Error> errors_;
 };
 
+// Streams until `count` frames have come, then stops; a fatal failure when the driver does not
+// start or the frames do not come (callers wrap it in ASSERT_NO_FATAL_FAILURE).
+void StreamFrames(V4l2Driver& driver, CollectingSink& sink, std::size_t count,
+                  std::chrono::microseconds interval = std::chrono::microseconds(33333))
+{
+    ASSERT_TRUE(driver.Start(interval, sink));
+    ASSERT_TRUE(sink.WaitForFrames(count));
+    driver.Stop();
+}
+
 FakeFormat Discrete(std::uint32_t fourcc, std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes)
 {
     FakeFormat format;
@@ -355,9 +365,7 @@ TEST(V4l2Driver, MultiPlaneNodeStreams)
     ASSERT_TRUE(driver.Open());
     EXPECT_FALSE(driver.SetMode("NV12", {4, 2})) << "a format in two planes is refused";
     EXPECT_EQ(io->State(kPath).format.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
-    ASSERT_TRUE(driver.Start(33333us, sink));
-    ASSERT_TRUE(sink.WaitForFrames(2));
-    driver.Stop();
+    ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 2));
     const auto frames = sink.Frames();
     EXPECT_EQ(Sequences(frames), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(frames[0]->TopDownRow(0)[0], 60);
@@ -535,9 +543,7 @@ TEST(V4l2Driver, RefusedFormatChangeLeavesDeviceAndDriverAsTheyWere)
         EXPECT_EQ(driver.PixelFormat(), "YUYV");
         EXPECT_EQ(io->State(kPath).format.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
         CollectingSink sink;
-        ASSERT_TRUE(driver.Start(33333us, sink));
-        ASSERT_TRUE(sink.WaitForFrames(1));
-        driver.Stop();
+        ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 1));
         EXPECT_EQ(sink.Frames()[0]->Data()[0], 70);
     }
 }
@@ -682,9 +688,7 @@ TEST(V4l2Driver, ConvertsFramesToBottomUpBgr)
         V4l2Driver driver(io, kPath);
         CollectingSink sink;
         ASSERT_TRUE(driver.Open());
-        ASSERT_TRUE(driver.Start(33333us, sink));
-        ASSERT_TRUE(sink.WaitForFrames(1));
-        driver.Stop();
+        ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 1));
 
         const vfw::FrameRef frame = sink.Frames().front();
         ASSERT_EQ(frame->format, (vfw::FrameFormat{c.width, c.height}));
@@ -750,9 +754,7 @@ TEST(V4l2Driver, PaddedRowsAndShortPayloadsAreReadRight)
         CollectingSink sink;
         ASSERT_TRUE(driver.Open());
         ASSERT_LT(c.rows.size(), io->State(kPath).format.sizeimage);
-        ASSERT_TRUE(driver.Start(33333us, sink));
-        ASSERT_TRUE(sink.WaitForFrames(1));
-        driver.Stop();
+        ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 1));
         const vfw::FrameRef frame = sink.Frames().front();
         for (int x = 0; x < c.width; ++x)
             for (int channel = 0; channel < 3; ++channel) {
@@ -780,9 +782,7 @@ TEST(V4l2Driver, DeliversFramesInOrderAndDropsBrokenOnesAsGaps)
     V4l2Driver driver(io, kPath);
     CollectingSink sink;
     ASSERT_TRUE(driver.Open());
-    ASSERT_TRUE(driver.Start(33333us, sink));
-    ASSERT_TRUE(sink.WaitForFrames(4));
-    driver.Stop();
+    ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 4));
 
     const auto delivered = sink.Frames();
     EXPECT_EQ(Sequences(delivered), (std::vector<std::uint32_t>{0, 1, 6, 7}));
@@ -808,9 +808,7 @@ TEST(V4l2Driver, FrameTimesComeFromTheDevicesClock)
     V4l2Driver driver(io, kPath);
     CollectingSink sink;
     ASSERT_TRUE(driver.Open());
-    ASSERT_TRUE(driver.Start(50000us, sink));
-    ASSERT_TRUE(sink.WaitForFrames(4));
-    driver.Stop();
+    ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 4, 50000us));
 
     const auto delivered = sink.Frames();
     std::vector<std::int64_t> sinceFirstUs;
@@ -836,9 +834,7 @@ TEST(V4l2Driver, MotionJpegIsDecodedOnlyWhenItsPixelsAreRead)
     V4l2Driver driver(io, kPath);
     CollectingSink sink;
     ASSERT_TRUE(driver.Open());
-    ASSERT_TRUE(driver.Start(33333us, sink));
-    ASSERT_TRUE(sink.WaitForFrames(2));
-    driver.Stop();
+    ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 2));
 
     const auto frames = sink.Frames();
     EXPECT_EQ(Sequences(frames), (std::vector<std::uint32_t>{0, 3})) << "pictures that cannot be read are dropped";
@@ -991,9 +987,7 @@ TEST(V4l2Driver, CaptureCardStandardsAndSignalLoss)
     EXPECT_EQ(driver.Format(), (vfw::FrameFormat{720, 480}));
 
     CollectingSink sink;
-    ASSERT_TRUE(driver.Start(33333us, sink));
-    ASSERT_TRUE(sink.WaitForFrames(3));
-    driver.Stop();
+    ASSERT_NO_FATAL_FAILURE(StreamFrames(driver, sink, 3));
     EXPECT_EQ(Sequences(sink.Frames()), (std::vector<std::uint32_t>{0, 3, 4})) << "the lost frames show as a gap";
     EXPECT_TRUE(sink.Errors().empty()) << sink.Errors().front().text;
 }
