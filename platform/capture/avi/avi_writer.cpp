@@ -14,12 +14,19 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-// The order of writes is what keeps the file valid when the process dies at any moment:
-//   1. each chunk is written at pos_ together with a new JUNK header after it, so the chunks and
-//      the JUNK always form one unbroken chain up to the preallocated end;
-//   2. Flush syncs the data, and only then do the counts and the LIST/RIFF sizes point at it.
-// A reader that follows the sizes written at the last Flush sees that flush's file; a reader that
-// walks the chunks sees every complete chunk up to the JUNK.
+// The order of writes is what keeps the file valid when the process dies at any moment, even in
+// the middle of a write: the kernel copies a write into the file a page at a time and stops
+// between two pages when the process is killed.
+//   1. After the last chunk, at pos_, a JUNK header covers the rest of the file. A new chunk (or
+//      index) is written behind it, together with a new JUNK header after it; where the new bytes
+//      go past the preallocated end, the JUNK at pos_ is first made to cover them.
+//   2. Then one 8-byte write of the chunk's header over that JUNK header links the chunk in. A
+//      write within one page is all or nothing, so no header at pos_ ever crosses a page
+//      boundary: a small JUNK gap moves the next position on where it would.
+//   3. Flush syncs the data, and only then do the counts and the LIST/RIFF sizes point at it.
+// The chunks and the JUNK thus always form one unbroken chain up to the end of the file. A reader
+// that follows the sizes written at the last Flush sees that flush's file; a reader that walks
+// the chunks sees every complete chunk up to the JUNK, and never a part-written one.
 
 namespace vfw {
 
@@ -48,6 +55,16 @@ constexpr std::uint64_t kDirectAlign = 4096;
 // Zeros for the JUNK that lines a chunk's payload up with its buffer.
 const unsigned char kZeros[kDirectAlign] = {};
 unsigned char kPadByte[1] = {0};
+// A kill stops a write between two pages, never within one: a header written where it crosses
+// no boundary of these (the smallest page size) is written whole or not at all.
+constexpr std::uint64_t kLinkPage = 4096;
+// The most bytes that the JUNK keeping a header off a page boundary takes.
+constexpr std::uint64_t kLinkGap = kChunkHeaderSize + 6;
+
+bool CrossesPage(std::uint64_t at)
+{
+    return at % kLinkPage > kLinkPage - kChunkHeaderSize;
+}
 
 // pwritev until every byte is written; false with errno set on failure.
 bool WriteAllAt(int fd, iovec* iov, int count, std::uint64_t offset)
@@ -334,45 +351,40 @@ bool AviWriter::WriteChunk(int stream, const void* data, std::uint32_t size, boo
     const bool direct = directFd_ && size >= kDirectMin && (reinterpret_cast<std::uintptr_t>(data) & 1) == 0;
     // A direct chunk may need a JUNK chunk of up to kDirectAlign + 8 bytes before it.
     const std::uint64_t chunkBytes =
-        kChunkHeaderSize + Padded(size) + (direct ? kDirectAlign + kChunkHeaderSize : 0);
+        kChunkHeaderSize + Padded(size) + kLinkGap + (direct ? kDirectAlign + kChunkHeaderSize : 0);
     if (!riffIndex_.empty() && NeedsNextRiff(stream, chunkBytes) && !StartNextRiff())
         return false;
     if (direct)
         return WriteDirectChunk(stream, data, size, keyframe);
 
-    // The JUNK header that follows the chunk goes out in the same write: the chunk chain then
-    // never runs from a new chunk into an older recording's chunks, which a reader walking the
-    // file after a crash would otherwise take for part of this one.
-    Stream& s = streams_[stream];
-    const std::uint64_t next = pos_ + chunkBytes;
+    // The JUNK header that follows the chunk goes out with its data: the chunk chain then never
+    // runs from a new chunk into an older recording's chunks, which a reader walking the file
+    // after a crash would otherwise take for part of this one.
+    const Tail tail = TailAt(pos_ + kChunkHeaderSize + Padded(size));
     unsigned char header[kChunkHeaderSize];
-    Put32(header, s.chunkId);
+    Put32(header, streams_[stream].chunkId);
     Put32(header + 4, size);
-    unsigned char junk[kChunkHeaderSize];
-    Put32(junk, kJunk);
-    Put32(junk + 4, static_cast<std::uint32_t>(CoverEndFor(next) - next - kChunkHeaderSize));
-    iovec iov[4];
+    iovec iov[3];
     int count = 0;
-    iov[count++] = {header, sizeof header};
     if (size != 0)
         iov[count++] = {const_cast<void*>(data), size};
     if (size & 1)
         iov[count++] = {kPadByte, 1};
-    iov[count++] = {junk, sizeof junk};
-    if (!WriteAllAt(fd_.Get(), iov, count, pos_)) {
+    iov[count++] = {const_cast<unsigned char*>(tail.bytes), tail.size};
+    if (!CoverAhead(tail.cover) || !WriteAllAt(fd_.Get(), iov, count, pos_ + kChunkHeaderSize) ||
+        !PWrite(header, sizeof header, pos_)) {
         failed_ = true;
         return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
     }
 
-    Added(stream, pos_, size, keyframe, next);
+    Added(stream, pos_, size, keyframe, tail.cover);
     return true;
 }
 
 // A large chunk whose payload goes past the page cache. The payload is placed at a file offset
 // that matches its address modulo kDirectAlign, with a JUNK chunk filling the gap before it, so
 // the whole pages in its middle can go straight from the buffer to the disk; the partial pages at
-// either end go through the cache. The chunk is linked into the chain last: until then the JUNK
-// at pos_ still covers everything written, so a process killed halfway leaves a valid file.
+// either end go through the cache. The chunk is linked into the chain last, as every chunk is.
 bool AviWriter::WriteDirectChunk(int stream, const void* data, std::uint32_t size, bool keyframe)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -384,51 +396,48 @@ bool AviWriter::WriteDirectChunk(int stream, const void* data, std::uint32_t siz
     const std::uint64_t head = (kDirectAlign - misaligned) % kDirectAlign;
     const std::uint64_t middle = (size - head) / kDirectAlign * kDirectAlign;
     const std::uint64_t tailAt = dataAt + head + middle;
-    const std::uint64_t next = dataAt + Padded(size);
-
-    if (!WriteDirect(bytes + head, middle, dataAt + head)) {
+    const Tail tail = TailAt(dataAt + Padded(size));
+    const auto failed = [this] {
         failed_ = true;
         return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
-    }
+    };
+
+    if (!CoverAhead(tail.cover) || !WriteDirect(bytes + head, middle, dataAt + head))
+        return failed();
 
     // The tail of the payload and a JUNK header after the chunk, covering the rest of the file.
-    unsigned char junk[kChunkHeaderSize];
-    Put32(junk, kJunk);
-    Put32(junk + 4, static_cast<std::uint32_t>(CoverEndFor(next) - next - kChunkHeaderSize));
     iovec iov[3];
     int count = 0;
     if (size > head + middle)
         iov[count++] = {const_cast<unsigned char*>(bytes + head + middle), size - head - middle};
     if (size & 1)
         iov[count++] = {kPadByte, 1};
-    iov[count++] = {junk, sizeof junk};
-    if (!WriteAllAt(fd_.Get(), iov, count, tailAt)) {
-        failed_ = true;
-        return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
-    }
+    iov[count++] = {const_cast<unsigned char*>(tail.bytes), tail.size};
+    if (!WriteAllAt(fd_.Get(), iov, count, tailAt))
+        return failed();
 
-    // The JUNK before the chunk, the chunk header and the head of the payload: this links it in.
+    // The chunk header and the head of the payload, after the zeros of the JUNK before the chunk;
+    // then the header at pos_ (the chunk's own or that JUNK's) links it in.
     const std::uint64_t chunkAt = dataAt - kChunkHeaderSize;
-    unsigned char gap[kChunkHeaderSize];
-    Put32(gap, kJunk);
-    Put32(gap + 4, static_cast<std::uint32_t>(chunkAt - pos_ - kChunkHeaderSize));
     unsigned char header[kChunkHeaderSize];
     Put32(header, streams_[stream].chunkId);
     Put32(header + 4, size);
-    iovec link[4];
+    unsigned char gap[kChunkHeaderSize];
+    Put32(gap, kJunk);
+    Put32(gap + 4, static_cast<std::uint32_t>(chunkAt - pos_ - kChunkHeaderSize));
+    iovec link[3];
     count = 0;
     if (chunkAt != pos_) {
-        link[count++] = {gap, sizeof gap};
         link[count++] = {const_cast<unsigned char*>(kZeros), chunkAt - pos_ - kChunkHeaderSize};
+        link[count++] = {header, sizeof header};
     }
-    link[count++] = {header, sizeof header};
     if (head != 0)
         link[count++] = {const_cast<unsigned char*>(bytes), head};
-    if (!WriteAllAt(fd_.Get(), link, count, pos_)) {
-        failed_ = true;
-        return Fail(AviErrorKind::WriteFailed, errno, "cannot write to " + path_);
-    }
-    Added(stream, chunkAt, size, keyframe, next);
+    if (count != 0 && !WriteAllAt(fd_.Get(), link, count, pos_ + kChunkHeaderSize))
+        return failed();
+    if (!PWrite(chunkAt != pos_ ? gap : header, kChunkHeaderSize, pos_))
+        return failed();
+    Added(stream, chunkAt, size, keyframe, tail.cover);
     return true;
 }
 
@@ -491,12 +500,14 @@ bool AviWriter::NeedsNextRiff(int stream, std::uint64_t chunkBytes) const
     }
     if (closed_.empty())
         closing += kChunkHeaderSize + (riffIndex_.size() + 1) * kIdx1EntrySize;
+    closing += kLinkGap + 2;  // the JUNK that may follow the indexes (see StartNextRiff)
     return pos_ + chunkBytes + closing - riffStart_ > riffLimit_;
 }
 
 // Closes the current part with its standard indexes (and idx1 after the first part's movi list)
-// and opens an 'AVIX' part after it, all in one write. The headers learn about it at the next
-// Flush; until then the old sizes still describe a valid file, with the new part nested inside.
+// and opens an 'AVIX' part after it, linked in as one chunk is. The headers learn about it at the
+// next Flush; until then the old sizes still describe a valid file, with the new part nested
+// inside.
 bool AviWriter::StartNextRiff()
 {
     // A part closes with one index chunk per stream; a resumed recording has more than one per part.
@@ -512,17 +523,24 @@ bool AviWriter::StartNextRiff()
     const std::uint64_t moviEnd = pos_ + scratch_.size();
     if (closed_.empty())
         AppendIdx1();
+    // The new part starts on a multiple of 4, so that its RIFF and LIST sizes, which every Flush
+    // rewrites, never cross a page boundary.
+    if ((pos_ + scratch_.size()) % 4 != 0) {
+        Append32(scratch_, kJunk);
+        Append32(scratch_, 2);
+        scratch_.resize(scratch_.size() + 2, 0);
+    }
     const std::uint64_t riffEnd = pos_ + scratch_.size();
-    const std::uint64_t nextPos = riffEnd + 2 * kListHeaderSize;
-    const std::uint64_t cover = CoverEndFor(nextPos);
+    const Tail tail = TailAt(riffEnd + 2 * kListHeaderSize);
+    const std::uint64_t cover = CoverEndFor(tail.cover);
     Append32(scratch_, kRiff);
     Append32(scratch_, static_cast<std::uint32_t>(cover - riffEnd - kChunkHeaderSize));
     Append32(scratch_, kAvix);
     Append32(scratch_, kList);
-    Append32(scratch_, 4);
+    Append32(scratch_, static_cast<std::uint32_t>(tail.cover - riffEnd - kListHeaderSize - kChunkHeaderSize));
     Append32(scratch_, kMovi);
-    AppendCover(scratch_, nextPos);
-    if (!PWrite(scratch_.data(), scratch_.size(), pos_)) {
+    scratch_.insert(scratch_.end(), tail.bytes, tail.bytes + tail.size);
+    if (!WriteLinked(tail.cover)) {
         failed_ = true;
         return Fail(AviErrorKind::WriteFailed, errno, "cannot start the next RIFF part of " + path_);
     }
@@ -537,7 +555,7 @@ bool AviWriter::StartNextRiff()
     }
     riffStart_ = riffEnd;
     moviList_ = riffEnd + kListHeaderSize;
-    pos_ = nextPos;
+    pos_ = tail.cover;
     moviEnd_ = pos_;
     coverEnd_ = cover;
     riffIndex_.clear();
@@ -614,12 +632,14 @@ bool AviWriter::WriteFinalIndex()
         AppendStdIndexes(added, has);
     if (scratch_.empty())
         return true;
-    if (!PWrite(scratch_.data(), scratch_.size(), pos_)) {
+    const Tail tail = TailAt(pos_ + scratch_.size());
+    scratch_.insert(scratch_.end(), tail.bytes, tail.bytes + tail.size);
+    if (!WriteLinked(tail.cover)) {
         const int e = errno;
         TrimTo(std::max(pos_, allocEnd_));
         return Fail(AviErrorKind::WriteFailed, e, "cannot write the index of " + path_);
     }
-    pos_ += scratch_.size();
+    pos_ = tail.cover;
     if (single) {
         hasIdx1_ = true;  // idx1 follows the movi list: moviEnd_ stays where it was
     } else {
@@ -639,18 +659,61 @@ std::uint64_t AviWriter::CoverEndFor(std::uint64_t pos) const
     return std::max(allocEnd_, pos + kChunkHeaderSize);
 }
 
-void AviWriter::AppendCover(std::vector<unsigned char>& out, std::uint64_t pos) const
+// The bytes from `end`, where a chunk ends, up to the JUNK header that covers the rest of the
+// file: that header, after a JUNK gap of 8 to 14 bytes when it would cross a page boundary at
+// `end`. The gap's own header is never rewritten, so it may cross one.
+AviWriter::Tail AviWriter::TailAt(std::uint64_t end) const
 {
-    Append32(out, kJunk);
-    Append32(out, static_cast<std::uint32_t>(CoverEndFor(pos) - pos - kChunkHeaderSize));
+    Tail tail;
+    tail.cover = end;
+    if (CrossesPage(end)) {
+        tail.cover = (end + kChunkHeaderSize + 7) / 8 * 8;
+        Put32(tail.bytes, kJunk);
+        Put32(tail.bytes + 4, static_cast<std::uint32_t>(tail.cover - end - kChunkHeaderSize));
+        std::memset(tail.bytes + kChunkHeaderSize, 0, tail.cover - end - kChunkHeaderSize);
+        tail.size = tail.cover - end;
+    }
+    Put32(tail.bytes + tail.size, kJunk);
+    Put32(tail.bytes + tail.size + 4, static_cast<std::uint32_t>(CoverEndFor(tail.cover) - tail.cover - kChunkHeaderSize));
+    tail.size += kChunkHeaderSize;
+    return tail;
+}
+
+// Before anything is written after pos_: where the new bytes go past the preallocated end, the
+// JUNK at pos_ is made to reach exactly to `cover`, the JUNK header they end with, so that a
+// reader walking the chunks skips whatever a death halfway leaves there. Inside the
+// preallocation it already covers them.
+bool AviWriter::CoverAhead(std::uint64_t cover)
+{
+    if (cover + kChunkHeaderSize <= allocEnd_)
+        return true;
+    // The file grows first: a JUNK that ran past the end of the file would have readers search
+    // what it covers for chunks, and an older recording's chunks may still be there. Until the
+    // new bytes are written they read as zeros. The file ends at max(allocEnd_, pos_ + 8) here,
+    // so this never shortens it.
+    if (::ftruncate(fd_.Get(), static_cast<off_t>(cover + kChunkHeaderSize)) != 0)
+        return false;
+    unsigned char junk[kChunkHeaderSize];
+    Put32(junk, kJunk);
+    Put32(junk + 4, static_cast<std::uint32_t>(cover - pos_ - kChunkHeaderSize));
+    return PWrite(junk, sizeof junk, pos_);
+}
+
+// Writes scratch_ at pos_ the way a chunk is written: everything after its first 8 bytes, which
+// end with the JUNK header at `cover`, then those 8 bytes, which link it in.
+bool AviWriter::WriteLinked(std::uint64_t cover)
+{
+    return CoverAhead(cover) &&
+           PWrite(scratch_.data() + kChunkHeaderSize, scratch_.size() - kChunkHeaderSize, pos_ + kChunkHeaderSize) &&
+           PWrite(scratch_.data(), kChunkHeaderSize, pos_);
 }
 
 bool AviWriter::WriteCover()
 {
-    std::vector<unsigned char> junk;
-    junk.reserve(kChunkHeaderSize);
-    AppendCover(junk, pos_);
-    if (!PWrite(junk.data(), junk.size(), pos_)) {
+    unsigned char junk[kChunkHeaderSize];
+    Put32(junk, kJunk);
+    Put32(junk + 4, static_cast<std::uint32_t>(CoverEndFor(pos_) - pos_ - kChunkHeaderSize));
+    if (!PWrite(junk, sizeof junk, pos_)) {
         // No room even for a JUNK header: the last part then ends with its last chunk.
         const int e = errno;
         TrimTo(std::max(pos_, allocEnd_));
@@ -709,20 +772,21 @@ bool AviWriter::WriteHeaders()
 
     unsigned char size[4];
     for (; closedOnDisk_ < closed_.size(); ++closedOnDisk_) {
+        // A RIFF part grows before the movi list in it, so the list never runs past its part.
         const ClosedRiff& r = closed_[closedOnDisk_];
-        Put32(size, static_cast<std::uint32_t>(r.moviEnd - r.moviList - kChunkHeaderSize));
-        bool written = PWrite(size, sizeof size, r.moviList + 4);
         Put32(size, static_cast<std::uint32_t>(r.end - r.start - kChunkHeaderSize));
-        written = PWrite(size, sizeof size, r.start + 4) && written;
+        bool written = PWrite(size, sizeof size, r.start + 4);
+        Put32(size, static_cast<std::uint32_t>(r.moviEnd - r.moviList - kChunkHeaderSize));
+        written = written && PWrite(size, sizeof size, r.moviList + 4);
         if (!written) {
             ok = false;
             break;
         }
     }
-    Put32(size, static_cast<std::uint32_t>(moviEnd_ - moviList_ - kChunkHeaderSize));
-    ok = PWrite(size, sizeof size, moviList_ + 4) && ok;
     Put32(size, static_cast<std::uint32_t>(coverEnd_ - riffStart_ - kChunkHeaderSize));
-    ok = PWrite(size, sizeof size, riffStart_ + 4) && ok;
+    const bool riffWritten = PWrite(size, sizeof size, riffStart_ + 4);
+    Put32(size, static_cast<std::uint32_t>(moviEnd_ - moviList_ - kChunkHeaderSize));
+    ok = riffWritten && PWrite(size, sizeof size, moviList_ + 4) && ok;
     if (!ok)
         return Fail(AviErrorKind::WriteFailed, errno, "cannot update the headers of " + path_);
     return true;
@@ -887,12 +951,13 @@ void AviWriter::BuildHeader(std::vector<unsigned char>& out)
     endList(hdrl);
     riffStart_ = 0;
     moviList_ = beginList(kList, kMovi);
-    Put32(&out[moviList_ + 4], 4);
-    pos_ = out.size();
+    const Tail tail = TailAt(out.size());
+    out.insert(out.end(), tail.bytes, tail.bytes + tail.size);
+    Put32(&out[moviList_ + 4], static_cast<std::uint32_t>(tail.cover - moviList_ - kChunkHeaderSize));
+    pos_ = tail.cover;
     moviEnd_ = pos_;
     coverEnd_ = CoverEndFor(pos_);
     Put32(&out[4], static_cast<std::uint32_t>(coverEnd_ - kChunkHeaderSize));
-    AppendCover(out, pos_);
 }
 
 void AviWriter::FillAvih(unsigned char* p) const

@@ -165,7 +165,14 @@ private:
     void FillAvih(unsigned char* p) const;
     void FillStrh(int stream, unsigned char* p) const;
     std::uint64_t CoverEndFor(std::uint64_t pos) const;
-    void AppendCover(std::vector<unsigned char>& out, std::uint64_t pos) const;
+    struct Tail {
+        unsigned char bytes[2 * avi::kChunkHeaderSize + 6];
+        std::size_t size = 0;
+        std::uint64_t cover = 0;  // where the JUNK header that covers the rest goes: the next pos_
+    };
+    Tail TailAt(std::uint64_t end) const;
+    bool CoverAhead(std::uint64_t cover);
+    bool WriteLinked(std::uint64_t cover);
 
     bool PWrite(const void* data, std::size_t size, std::uint64_t offset);
     bool Fail(AviErrorKind kind, int sysErrno, std::string message);
