@@ -30,15 +30,17 @@ void Populate(void* p, std::size_t bytes)
 
 // Frame buffers of a few megabytes are read and written from end to end once per frame. In huge
 // pages they need one page per 2 MB when first touched instead of 512, and the encoders and writes
-// that sweep through them miss the TLB far less often.
+// that sweep through them miss the TLB far less often. Only the whole huge pages inside the
+// picture are asked for: a huge page over the last part would be zeroed in full when first
+// touched, and a 1280x720 frame (2.6 MB) would pay for 4 MB.
 PictureBuffer AllocatePictureBuffer(std::size_t bytes, bool populate)
 {
     void* p = nullptr;
     if (bytes >= kHugePage) {
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         p = std::aligned_alloc(kHugePage, rounded);
-        if (p != nullptr)
-            (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: without it, small pages
+        if (p != nullptr)  // only a hint: without it, small pages
+            (void)::madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
     }
     if (p == nullptr)
         p = std::malloc(bytes > 0 ? bytes : 1);
