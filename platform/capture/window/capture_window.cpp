@@ -153,6 +153,8 @@ CaptureWindow::CaptureWindow(QWidget* parent, Options options)
     previewTimer_.setTimerType(Qt::PreciseTimer);
     previewTimer_.setInterval(static_cast<int>(kDefaultPreviewRateMs));
     connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::OnPreviewTick);
+    handoff_.SetPreviewHandler([this] { ShowPrepared(false); });
+    preparer_.SetLateFrameHandler([this] { handoff_.PostPreviewReady(); });
 }
 
 CaptureWindow::~CaptureWindow()
@@ -628,13 +630,21 @@ void CaptureWindow::ReportStartFailure()
 
 // Preview shows a new frame once per preview period and reports each frame it shows. The frame
 // was prepared for the window after the previous tick, from the first frame that came after it,
-// so the GUI thread neither converts pictures nor wakes for the frames it does not show.
+// so the GUI thread neither converts pictures nor wakes for the frames it does not show. A tick
+// that came before its frame has the frame shown when it comes instead.
 void CaptureWindow::OnPreviewTick()
+{
+    ShowPrepared(true);
+}
+
+void CaptureWindow::ShowPrepared(bool tick)
 {
     BusyScope busy(*this);
     if (!preview_)
         return;
-    const FrameRef frame = preparer_.Take();
+    const FrameRef frame = preparer_.Take(tick);
+    if (!frame && !tick)
+        return;  // a tick took it first, and asked for the next one
     preparer_.Request();
     if (!frame || frame == displayed_)
         return;

@@ -116,6 +116,8 @@ private:
     RecordingSetup CurrentSetup();
     void OnRecordingEnded();
     void OnPreviewTick();
+    // Shows the frame the preparer has ready: at a tick, or when it comes late for one.
+    void ShowPrepared(bool tick);
     void Show(const FrameRef& frame);
     // Puts `displayed_` on the screen: on the picture's own window where there is one, else by
     // painting, `now` or at the next paint.

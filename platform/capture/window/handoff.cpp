@@ -41,10 +41,18 @@ void GuiHandoff::PostNotice(Notice notice)
     PostEventLocked();
 }
 
+void GuiHandoff::PostPreviewReady()
+{
+    std::lock_guard lock(mutex_);
+    previewReady_ = true;
+    PostEventLocked();
+}
+
 void GuiHandoff::ClearDriver()
 {
     std::lock_guard lock(mutex_);
     latest_.reset();
+    previewReady_ = false;
     std::erase_if(notices_, [](const Notice& n) { return n.kind == Notice::Kind::DriverFault; });
 }
 
@@ -88,13 +96,20 @@ bool GuiHandoff::event(QEvent* event)
             return true;
     }
     FrameRef frame;
+    bool previewReady = false;
     {
         std::lock_guard lock(mutex_);
         frame = std::move(latest_);
         latest_.reset();
+        previewReady = std::exchange(previewReady_, false);
     }
-    if (frame)
+    if (frame) {
         onFrame_(frame);
+        if (!alive)
+            return true;
+    }
+    if (previewReady && onPreview_)
+        onPreview_();
     return true;
 }
 

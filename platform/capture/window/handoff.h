@@ -58,6 +58,10 @@ public:
 
     void PostFrame(const FrameRef& frame);  // any thread
     void PostNotice(Notice notice);          // any thread
+    // Any thread: the live picture has a frame ready for a tick that found none; the GUI thread
+    // then calls the handler, after the notices and the newest frame. Set the handler first.
+    void PostPreviewReady();
+    void SetPreviewHandler(std::function<void()> onPreview) { onPreview_ = std::move(onPreview); }
     // GUI thread: hands a notice over at once, for reports that belong to the message being run.
     void Deliver(const Notice& notice) { onNotice_(notice); }
     // Forgets the frame and the driver faults not delivered yet: called after the driver stopped,
@@ -72,8 +76,10 @@ private:
 
     const FrameHandler onFrame_;
     const NoticeHandler onNotice_;
-    std::mutex mutex_;  // guards latest_, notices_, eventPending_ and spare_
+    std::function<void()> onPreview_;  // GUI thread only
+    std::mutex mutex_;  // guards latest_, previewReady_, notices_, eventPending_ and spare_
     FrameRef latest_;
+    bool previewReady_ = false;
     std::deque<Notice> notices_;
     bool eventPending_ = false;
     // The event the next post sends, made on the GUI thread (see PostEventLocked).

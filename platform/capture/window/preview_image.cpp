@@ -196,6 +196,18 @@ PreviewPreparer::~PreviewPreparer()
     thread_.join();
 }
 
+void PreviewPreparer::SetLateFrameHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(mutex_);
+    onLate_ = std::move(handler);
+}
+
+bool PreviewPreparer::MakeReadyLocked(FrameRef frame)
+{
+    ready_ = std::move(frame);
+    return std::exchange(tickWaiting_, false) && onLate_;
+}
+
 void PreviewPreparer::Request()
 {
     std::lock_guard lock(mutex_);
@@ -205,12 +217,17 @@ void PreviewPreparer::Request()
 void PreviewPreparer::Offer(const FrameRef& frame)
 {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (!requested_ || working_ || stopping_)
             return;
         requested_ = false;
         if (!frame->PixelsPending()) {
-            ready_ = frame;  // nothing to prepare: no thread is woken for it
+            // Nothing to prepare: no thread is woken for it, unless a tick waits for it.
+            if (MakeReadyLocked(frame)) {
+                const std::function<void()> late = onLate_;
+                lock.unlock();
+                late();
+            }
             return;
         }
         pending_ = frame;
@@ -219,10 +236,13 @@ void PreviewPreparer::Offer(const FrameRef& frame)
     wake_.notify_one();
 }
 
-FrameRef PreviewPreparer::Take()
+FrameRef PreviewPreparer::Take(bool tick)
 {
     std::lock_guard lock(mutex_);
-    return std::exchange(ready_, nullptr);
+    FrameRef frame = std::exchange(ready_, nullptr);
+    if (tick)
+        tickWaiting_ = !frame;
+    return frame;
 }
 
 void PreviewPreparer::Reset()
@@ -230,6 +250,7 @@ void PreviewPreparer::Reset()
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !working_; });
     requested_ = false;
+    tickWaiting_ = false;
     ready_.reset();
 }
 
@@ -248,7 +269,13 @@ void PreviewPreparer::Run()
         lock.unlock();
         (void)frame->Data();  // decodes the picture
         lock.lock();
-        ready_ = std::move(frame);
+        if (MakeReadyLocked(std::move(frame))) {
+            // Still marked as working: Reset, and the window's end after it, wait for this call.
+            const std::function<void()> late = onLate_;
+            lock.unlock();
+            late();
+            lock.lock();
+        }
         working_ = false;
         idle_.notify_all();
     }

@@ -11,6 +11,7 @@
 #include <QRegion>
 #include <QSize>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,12 @@ bool DrawPreviewDirect(QPainter& painter, const Frame& frame, QSize target, bool
 // Hands the window the newest frame at the rate it asks for, with its pixels ready to read: a
 // frame left to be decoded is decoded here, on a thread of its own, and only when the window is
 // about to show it.
+//
+// A tick that finds no frame ready is not left empty: the frame it waited for is announced as
+// soon as it is ready, so the window can show it then. A camera's frames and the window's timer
+// keep nearly the same period; sampled only at the ticks, every frame that came a little after
+// its tick would cost a picture, and with a timer and frames that each waver by a few
+// milliseconds that was about one picture in five.
 class PreviewPreparer {
 public:
     PreviewPreparer();
@@ -43,18 +50,25 @@ public:
     PreviewPreparer(const PreviewPreparer&) = delete;
     PreviewPreparer& operator=(const PreviewPreparer&) = delete;
 
+    // Called, on the thread that made it ready, for a frame that a tick found missing; it must
+    // only hand the news to the GUI thread. Set before the first frame is offered.
+    void SetLateFrameHandler(std::function<void()> handler);
+
     // GUI thread: the next frame offered is wanted.
     void Request();
     // Driver thread: takes the frame when one was asked for and none is being prepared.
     void Offer(const FrameRef& frame);
-    // GUI thread: the frame prepared since the last call, if any.
-    FrameRef Take();
+    // GUI thread: the frame prepared since the last call, if any. A tick's call that finds none
+    // has the next ready frame announced through the late frame handler.
+    FrameRef Take(bool tick = true);
     // Forgets what was asked for and prepared, waiting for a frame being decoded; called after
     // the driver stopped.
     void Reset();
 
 private:
     void Run();
+    // With the lock held: `frame` is ready; whether a tick waits for it.
+    bool MakeReadyLocked(FrameRef frame);
 
     std::mutex mutex_;  // guards everything below but the thread
     std::condition_variable wake_;  // work to do, or stopping
@@ -63,6 +77,8 @@ private:
     FrameRef pending_;  // taken, not yet decoded
     bool working_ = false;
     FrameRef ready_;
+    bool tickWaiting_ = false;  // the last tick found nothing ready
+    std::function<void()> onLate_;
     bool stopping_ = false;
     std::thread thread_;
 };
