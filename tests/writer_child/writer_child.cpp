@@ -14,6 +14,7 @@
 // "large" records frames of 480x400 pixels, which go past the page cache; where they are placed in
 // the file depends on the frame buffer's address, which is a page boundary plus the buffer offset.
 #include "platform/capture/avi/avi_writer.h"
+#include "tests/platform/avi_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,17 +92,6 @@ ssize_t Write(int fd, const iovec* iov, int count, off_t offset)
     return RealPwritev()(fd, iov, count, offset);
 }
 
-// The frame pattern of tests/platform/avi_probe.cpp's PatternFrame, which the test compares with.
-std::vector<unsigned char> Frame(int width, int height, int index)
-{
-    const int stride = (width * 3 + 3) / 4 * 4;
-    std::vector<unsigned char> frame(static_cast<std::size_t>(stride) * height, 0xEE);
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width * 3; ++x)
-            frame[static_cast<std::size_t>(row) * stride + x] = static_cast<unsigned char>(index * 31 + row * 7 + x);
-    return frame;
-}
-
 }  // namespace
 
 extern "C" {
@@ -158,10 +148,10 @@ int main(int argc, char** argv)
     g_open = true;
     const std::vector<unsigned char> samples(101, 0x80);
     const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
-        static_cast<unsigned char*>(std::aligned_alloc(kPage, (Frame(width, height, 0).size() + offset + kPage) / kPage * kPage)),
+        static_cast<unsigned char*>(std::aligned_alloc(kPage, (avitest::PatternFrame(width, height, 0).size() + offset + kPage) / kPage * kPage)),
         &std::free);
     for (int i = 0; i < frames; ++i) {
-        const std::vector<unsigned char> frame = Frame(width, height, first + i);
+        const std::vector<unsigned char> frame = avitest::PatternFrame(width, height, first + i);
         std::memcpy(buffer.get() + offset, frame.data(), frame.size());
         if (!writer.WriteVideo(buffer.get() + offset, static_cast<std::uint32_t>(frame.size()), true))
             return 4;
