@@ -15,6 +15,7 @@
 // the file depends on the frame buffer's address, which is a page boundary plus the buffer offset.
 #include "platform/capture/avi/avi_writer.h"
 #include "tests/platform/avi_probe.h"
+#include "tests/platform/wave_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,13 +131,7 @@ int main(int argc, char** argv)
     const int height = large ? 400 : 48;
     const int frames = large ? 4 : 8;
     const int flushEvery = large ? 2 : 3;
-    vfw::WAVEFORMATEX sound{};
-    sound.wFormatTag = vfw::WAVE_FORMAT_PCM;
-    sound.nChannels = 1;
-    sound.nSamplesPerSec = 8000;
-    sound.wBitsPerSample = 8;
-    sound.nBlockAlign = 1;
-    sound.nAvgBytesPerSec = 8000;
+    const vfw::WAVEFORMATEX sound = wavetest::Pcm(1, 8000, 8);
     vfw::AviWriterOptions options;
     if (!large) {
         options.riffLimit = 64 * 1024;

@@ -66,6 +66,13 @@ bool CrossesPage(std::uint64_t at)
     return at % kLinkPage > kLinkPage - kChunkHeaderSize;
 }
 
+// The header of a JUNK chunk placed at file offset `at` that reaches up to `end`.
+void PutJunk(unsigned char* header, std::uint64_t at, std::uint64_t end)
+{
+    Put32(header, kJunk);
+    Put32(header + 4, static_cast<std::uint32_t>(end - at - kChunkHeaderSize));
+}
+
 // pwritev until every byte is written; false with errno set on failure.
 bool WriteAllAt(int fd, iovec* iov, int count, std::uint64_t offset)
 {
@@ -423,8 +430,7 @@ bool AviWriter::WriteDirectChunk(int stream, const void* data, std::uint32_t siz
     Put32(header, streams_[stream].chunkId);
     Put32(header + 4, size);
     unsigned char gap[kChunkHeaderSize];
-    Put32(gap, kJunk);
-    Put32(gap + 4, static_cast<std::uint32_t>(chunkAt - pos_ - kChunkHeaderSize));
+    PutJunk(gap, pos_, chunkAt);
     iovec link[3];
     count = 0;
     if (chunkAt != pos_) {
@@ -668,13 +674,11 @@ AviWriter::Tail AviWriter::TailAt(std::uint64_t end) const
     tail.cover = end;
     if (CrossesPage(end)) {
         tail.cover = (end + kChunkHeaderSize + 7) / 8 * 8;
-        Put32(tail.bytes, kJunk);
-        Put32(tail.bytes + 4, static_cast<std::uint32_t>(tail.cover - end - kChunkHeaderSize));
+        PutJunk(tail.bytes, end, tail.cover);
         std::memset(tail.bytes + kChunkHeaderSize, 0, tail.cover - end - kChunkHeaderSize);
         tail.size = tail.cover - end;
     }
-    Put32(tail.bytes + tail.size, kJunk);
-    Put32(tail.bytes + tail.size + 4, static_cast<std::uint32_t>(CoverEndFor(tail.cover) - tail.cover - kChunkHeaderSize));
+    PutJunk(tail.bytes + tail.size, tail.cover, CoverEndFor(tail.cover));
     tail.size += kChunkHeaderSize;
     return tail;
 }
@@ -694,8 +698,7 @@ bool AviWriter::CoverAhead(std::uint64_t cover)
     if (::ftruncate(fd_.Get(), static_cast<off_t>(cover + kChunkHeaderSize)) != 0)
         return false;
     unsigned char junk[kChunkHeaderSize];
-    Put32(junk, kJunk);
-    Put32(junk + 4, static_cast<std::uint32_t>(cover - pos_ - kChunkHeaderSize));
+    PutJunk(junk, pos_, cover);
     return PWrite(junk, sizeof junk, pos_);
 }
 
@@ -711,8 +714,7 @@ bool AviWriter::WriteLinked(std::uint64_t cover)
 bool AviWriter::WriteCover()
 {
     unsigned char junk[kChunkHeaderSize];
-    Put32(junk, kJunk);
-    Put32(junk + 4, static_cast<std::uint32_t>(CoverEndFor(pos_) - pos_ - kChunkHeaderSize));
+    PutJunk(junk, pos_, CoverEndFor(pos_));
     if (!PWrite(junk, sizeof junk, pos_)) {
         // No room even for a JUNK header: the last part then ends with its last chunk.
         const int e = errno;

@@ -202,10 +202,10 @@ void PreviewPreparer::SetLateFrameHandler(std::function<void()> handler)
     onLate_ = std::move(handler);
 }
 
-bool PreviewPreparer::MakeReadyLocked(FrameRef frame)
+std::function<void()> PreviewPreparer::MakeReadyLocked(FrameRef frame)
 {
     ready_ = std::move(frame);
-    return std::exchange(tickWaiting_, false) && onLate_;
+    return std::exchange(tickWaiting_, false) ? onLate_ : nullptr;
 }
 
 void PreviewPreparer::Request()
@@ -223,8 +223,7 @@ void PreviewPreparer::Offer(const FrameRef& frame)
         requested_ = false;
         if (!frame->PixelsPending()) {
             // Nothing to prepare: no thread is woken for it, unless a tick waits for it.
-            if (MakeReadyLocked(frame)) {
-                const std::function<void()> late = onLate_;
+            if (const std::function<void()> late = MakeReadyLocked(frame)) {
                 lock.unlock();
                 late();
             }
@@ -269,9 +268,8 @@ void PreviewPreparer::Run()
         lock.unlock();
         (void)frame->Data();  // decodes the picture
         lock.lock();
-        if (MakeReadyLocked(std::move(frame))) {
+        if (const std::function<void()> late = MakeReadyLocked(std::move(frame))) {
             // Still marked as working: Reset, and the window's end after it, wait for this call.
-            const std::function<void()> late = onLate_;
             lock.unlock();
             late();
             lock.lock();

@@ -67,8 +67,9 @@ public:
 
 private:
     void Run();
-    // With the lock held: `frame` is ready; whether a tick waits for it.
-    bool MakeReadyLocked(FrameRef frame);
+    // With the lock held: `frame` is ready. Answers the late frame handler when a tick waits for
+    // it, to be called once the lock is let go; else nothing.
+    std::function<void()> MakeReadyLocked(FrameRef frame);
 
     std::mutex mutex_;  // guards everything below but the thread
     std::condition_variable wake_;  // work to do, or stopping
