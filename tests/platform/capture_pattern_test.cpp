@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -130,6 +131,35 @@ TEST(CaptureTestPattern, ThePictureMovesAndThePanelShowsNumberAndTime)
             }
         }
         EXPECT_GT(changedInPanel, 0) << "the clock is not drawn";
+    }
+}
+
+TEST(CaptureTestPattern, EveryByteIsWrittenAndTheCopyMatchesThePlainOne)
+{
+    // Buffers are reused without clearing, and frames without an adjustment are copied past the
+    // cache, 16 bytes at a time from each row's first aligned byte. An odd width puts rows at every
+    // alignment and leaves padding; a neutral adjustment takes the plain copy.
+    const vfw::ColourTables neutral{vfw::PictureAdjustment{}};
+    const auto pool = FramePool::Create();
+    for (const FrameFormat& format : {FrameFormat{322, 242}, FrameFormat{53, 31}, kSizes[4]}) {
+        const TestPatternRenderer renderer(format);
+        auto render = [&](std::uint8_t before, const vfw::ColourTables* colours, bool scene) {
+            auto frame = pool->Acquire(format);
+            std::memset(frame->Data(), before, frame->Size());
+            if (scene)
+                renderer.RenderScene(*frame, 7, colours);
+            else
+                renderer.Render(*frame, 77, 2541, colours);
+            return frame;
+        };
+        for (const bool scene : {false, true}) {
+            const auto clean = render(0x00, nullptr, scene);
+            const auto dirty = render(0xA5, nullptr, scene);
+            const auto plain = render(0x5A, &neutral, scene);
+            const std::string where = std::to_string(format.width) + (scene ? " scene" : " frame");
+            EXPECT_EQ(std::memcmp(clean->Data(), dirty->Data(), clean->Size()), 0) << where;
+            EXPECT_EQ(std::memcmp(clean->Data(), plain->Data(), clean->Size()), 0) << where;
+        }
     }
 }
 

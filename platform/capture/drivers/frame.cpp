@@ -69,10 +69,12 @@ std::shared_ptr<Frame> FramePool::Acquire(const FrameFormat& format, Pixels pixe
         std::lock_guard lock(mutex_);
         // Prefer an idle buffer that is already big enough; otherwise reuse any idle frame and
         // grow its buffer, so a size change does not leave a pile of useless buffers behind.
-        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        // The buffer given back last goes out first: its bytes are the likeliest to be in a cache
+        // still, so writing the next frame into it does not fetch them from memory first.
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
             if ((*it)->capacity_ >= bytes) {
                 frame = std::move(*it);
-                idle_.erase(it);
+                idle_.erase(std::next(it).base());
                 break;
             }
         }

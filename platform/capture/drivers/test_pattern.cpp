@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vfw {
 
@@ -50,6 +53,41 @@ int GlyphIndex(char c)
     if (c >= '0' && c <= '9')
         return c - '0';
     return c == ':' ? 10 : 11;
+}
+
+// Copies a row of a frame that this thread will not read again: the writer or the encoder takes
+// it on another core, after the next frames have been made, so the bytes go past the cache to
+// memory instead of first being fetched from there and then pushing other data out. A caller
+// ends its frame with FinishStreamedRows, before the frame is handed on.
+void StreamRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
+{
+#if defined(__SSE2__)
+    const std::size_t head = std::min(n, (16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15);
+    std::memcpy(dst, src, head);
+    dst += head;
+    src += head;
+    n -= head;
+    for (; n >= 64; n -= 64, dst += 64, src += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
+
+// Streamed stores are not ordered with the ones after them: this puts them before anything the
+// thread writes next, such as the lock or count that hands the frame to another thread.
+void FinishStreamedRows()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 // Pixels of a frame addressed top-down, clipped to the picture.
@@ -258,7 +296,7 @@ void TestPatternRenderer::Render(Frame& frame, std::uint32_t sequence, std::uint
 {
     if (format_.width <= 0 || format_.height <= 0 || !(frame.format == format_))
         return;
-    CopyPicture(frame, sequence, colours);
+    CopyPicture(frame, sequence, colours, true);
     DrawPanel(frame, sequence, timeMs);
 }
 
@@ -266,10 +304,11 @@ void TestPatternRenderer::RenderScene(Frame& frame, std::uint64_t steps, const C
 {
     if (format_.width <= 0 || format_.height <= 0 || !(frame.format == format_))
         return;
-    CopyPicture(frame, steps, colours);
+    CopyPicture(frame, steps, colours, false);
 }
 
-void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const ColourTables* colours) const
+void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const ColourTables* colours,
+                                      bool skipPanel) const
 {
     const int w = format_.width, h = format_.height;
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
@@ -278,14 +317,24 @@ void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const C
     // Only the colour picture moves; bars and grey stand still.
     const std::uint64_t step = picture_ == PatternPicture::Moving ? static_cast<std::uint64_t>(geometry_.step) : 0;
     const std::size_t offset = static_cast<std::size_t>((steps * step) % static_cast<std::uint64_t>(w));
+    // The panel is drawn over its corner next, so the picture is not copied there first.
+    const int panelRows = skipPanel ? std::min(geometry_.panelHeight, h) : 0;
+    const std::size_t panelBytes = skipPanel ? static_cast<std::size_t>(std::min(geometry_.panelWidth, w)) * 3 : 0;
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* dst = frame.Data() + static_cast<std::size_t>(h - 1 - y) * stride;
-        std::memcpy(dst, wide_.get() + wideRow * static_cast<std::size_t>(y) + offset * 3, rowBytes);
-        if (colours != nullptr)
-            colours->Apply(dst, static_cast<std::size_t>(w));
+        const std::size_t skip = y < panelRows ? panelBytes : 0;
+        std::uint8_t* dst = frame.Data() + static_cast<std::size_t>(h - 1 - y) * stride + skip;
+        const std::uint8_t* src = wide_.get() + wideRow * static_cast<std::size_t>(y) + offset * 3 + skip;
+        if (colours != nullptr) {
+            // The adjustment reads the row back at once: it is copied into the cache.
+            std::memcpy(dst, src, rowBytes - skip);
+            colours->Apply(dst, (rowBytes - skip) / 3);
+        } else {
+            StreamRow(dst, src, rowBytes - skip);
+        }
         if (stride > rowBytes)
-            std::memset(dst + rowBytes, 0, stride - rowBytes);
+            std::memset(dst - skip + rowBytes, 0, stride - rowBytes);
     }
+    FinishStreamedRows();
 }
 
 void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const

@@ -75,7 +75,9 @@ public:
     void RenderScene(Frame& frame, std::uint64_t steps, const ColourTables* colours = nullptr) const;
 
 private:
-    void CopyPicture(Frame& frame, std::uint64_t steps, const ColourTables* colours) const;
+    // Copies the picture, moved `steps` steps, into frame; `skipPanel` leaves out the corner that
+    // the panel covers.
+    void CopyPicture(Frame& frame, std::uint64_t steps, const ColourTables* colours, bool skipPanel) const;
     void DrawPanel(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const;
 
     FrameFormat format_;
