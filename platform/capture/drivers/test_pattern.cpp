@@ -90,30 +90,6 @@ void FinishStreamedRows()
 #endif
 }
 
-// Pixels of a frame addressed top-down, clipped to the picture.
-void FillRect(Frame& frame, int x, int y, int w, int h, std::uint8_t level)
-{
-    const int x0 = std::max(0, x), x1 = std::min(frame.format.width, x + w);
-    const int y0 = std::max(0, y), y1 = std::min(frame.format.height, y + h);
-    if (x0 >= x1)
-        return;
-    for (int row = y0; row < y1; ++row) {
-        std::uint8_t* line = frame.TopDownRow(row);
-        std::memset(line + static_cast<std::size_t>(x0) * 3, level, static_cast<std::size_t>(x1 - x0) * 3);
-    }
-}
-
-void DrawText(Frame& frame, int x, int y, int scale, const char* text)
-{
-    for (; *text != '\0'; ++text, x += (kGlyphWidth + 1) * scale) {
-        const auto& glyph = kGlyphs[static_cast<std::size_t>(GlyphIndex(*text))];
-        for (int gy = 0; gy < kGlyphHeight; ++gy)
-            for (int gx = 0; gx < kGlyphWidth; ++gx)
-                if (glyph[static_cast<std::size_t>(gy)] & (0x10 >> gx))
-                    FillRect(frame, x + gx * scale, y + gy * scale, scale, scale, 0xFF);
-    }
-}
-
 // Writes `value` as `digits` decimal digits (leading zeros, the highest digits dropped).
 void PutDigits(char* out, std::uint32_t value, int digits)
 {
@@ -298,6 +274,7 @@ void TestPatternRenderer::Render(Frame& frame, std::uint32_t sequence, std::uint
         return;
     CopyPicture(frame, sequence, colours, true);
     DrawPanel(frame, sequence, timeMs);
+    FinishStreamedRows();
 }
 
 void TestPatternRenderer::RenderScene(Frame& frame, std::uint64_t steps, const ColourTables* colours) const
@@ -305,6 +282,7 @@ void TestPatternRenderer::RenderScene(Frame& frame, std::uint64_t steps, const C
     if (format_.width <= 0 || format_.height <= 0 || !(frame.format == format_))
         return;
     CopyPicture(frame, steps, colours, false);
+    FinishStreamedRows();
 }
 
 void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const ColourTables* colours,
@@ -334,27 +312,17 @@ void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const C
         if (stride > rowBytes)
             std::memset(dst - skip + rowBytes, 0, stride - rowBytes);
     }
-    FinishStreamedRows();
 }
 
+// The panel is made of runs of scanlines that are alike: each strip row is one line repeated,
+// each row of a glyph is `unit` lines, and the rest is black. So each different line is built
+// once and then streamed into the rows that show it, and every byte of the panel is written once.
 void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const
 {
     const PatternGeometry& g = geometry_;
-    FillRect(frame, 0, 0, g.panelWidth, g.panelHeight, 0x00);
-
-    const std::uint32_t number = sequence & 0xFFFFFFu;
-    for (int row = 0; row < kStripRows; ++row) {
-        const int y = g.cell * (1 + row);
-        FillRect(frame, g.cell, y, g.cell, g.cell, 0xFF);  // start cell
-        int ones = 0;
-        for (int bit = 0; bit < kBitsPerRow; ++bit) {
-            const int index = (kStripRows - row) * kBitsPerRow - 1 - bit;
-            const bool set = (number >> index) & 1u;
-            ones += set ? 1 : 0;
-            FillRect(frame, g.cell * (2 + bit), y, g.cell, g.cell, set ? 0xFF : 0x00);
-        }
-        FillRect(frame, g.cell * (kStripColumns), y, g.cell, g.cell, (ones & 1) ? 0xFF : 0x00);
-    }
+    const int width = std::min(g.panelWidth, format_.width), rows = std::min(g.panelHeight, format_.height);
+    if (width <= 0 || rows <= 0)
+        return;
 
     // The frame number, and the capture time as hh:mm:ss.mmm.
     char counter[9] = {};
@@ -364,9 +332,56 @@ void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::u
     PutDigits(clock + 3, timeMs / 60000u % 60u, 2);
     PutDigits(clock + 6, timeMs / 1000u % 60u, 2);
     PutDigits(clock + 9, timeMs % 1000u, 3);
-    const int textTop = 4 * g.cell;
-    DrawText(frame, g.cell, textTop, g.unit, counter);
-    DrawText(frame, g.cell, textTop + 10 * g.unit, g.unit, clock);
+    const char* const texts[] = {counter, clock};
+    const int textTop = 4 * g.cell, textAdvance = 10 * g.unit;
+
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(width) * 3);
+    const auto fill = [&](int x, int w, std::uint8_t level) {
+        const int x0 = std::max(0, x), x1 = std::min(width, x + w);
+        if (x0 < x1)
+            std::memset(line.data() + static_cast<std::size_t>(x0) * 3, level, static_cast<std::size_t>(x1 - x0) * 3);
+    };
+    const auto drawStripRow = [&](int row) {
+        const std::uint32_t number = sequence & 0xFFFFFFu;
+        fill(g.cell, g.cell, 0xFF);  // start cell
+        int ones = 0;
+        for (int bit = 0; bit < kBitsPerRow; ++bit) {
+            const int index = (kStripRows - row) * kBitsPerRow - 1 - bit;
+            const bool set = (number >> index) & 1u;
+            ones += set ? 1 : 0;
+            fill(g.cell * (2 + bit), g.cell, set ? 0xFF : 0x00);
+        }
+        fill(g.cell * kStripColumns, g.cell, (ones & 1) ? 0xFF : 0x00);
+    };
+    const auto drawGlyphRow = [&](const char* text, int gy) {
+        for (int x = g.cell; *text != '\0'; ++text, x += (kGlyphWidth + 1) * g.unit) {
+            const std::uint8_t bits = kGlyphs[static_cast<std::size_t>(GlyphIndex(*text))][static_cast<std::size_t>(gy)];
+            for (int gx = 0; gx < kGlyphWidth; ++gx)
+                if (bits & (0x10 >> gx))
+                    fill(x + gx * g.unit, g.unit, 0xFF);
+        }
+    };
+
+    int built = -1;  // which line `line` holds: 0 black, 1 + strip row, then 1 + kStripRows + glyph row
+    for (int y = 0; y < rows; ++y) {
+        int kind = 0;
+        if (y >= g.cell && y < g.cell * (1 + kStripRows))
+            kind = 1 + (y - g.cell) / g.cell;
+        for (int t = 0; t < 2; ++t) {
+            const int top = textTop + t * textAdvance;
+            if (y >= top && y < top + kGlyphHeight * g.unit)
+                kind = 1 + kStripRows + t * kGlyphHeight + (y - top) / g.unit;
+        }
+        if (kind != built) {
+            std::memset(line.data(), 0, line.size());
+            if (kind > kStripRows)
+                drawGlyphRow(texts[(kind - 1 - kStripRows) / kGlyphHeight], (kind - 1 - kStripRows) % kGlyphHeight);
+            else if (kind > 0)
+                drawStripRow(kind - 1);
+            built = kind;
+        }
+        StreamRow(frame.TopDownRow(y), line.data(), line.size());
+    }
 }
 
 // ---- decoding ----
