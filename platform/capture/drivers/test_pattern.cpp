@@ -55,10 +55,10 @@ int GlyphIndex(char c)
     return c == ':' ? 10 : 11;
 }
 
-// Copies a row of a frame that this thread will not read again: the writer or the encoder takes
-// it on another core, after the next frames have been made, so the bytes go past the cache to
-// memory instead of first being fetched from there and then pushing other data out. A caller
-// ends its frame with FinishStreamedRows, before the frame is handed on.
+// Copies a row of a frame that this thread will not read again: the writer, the encoder or the
+// preview takes it on another thread, so the bytes go past the cache to memory instead of first
+// being fetched from there and then pushing other data out. A caller ends its frame with
+// FinishStreamedRows, before the frame is handed on.
 void StreamRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
 {
 #if defined(__SSE2__)
