@@ -14,6 +14,7 @@
 // "large" records frames of 480x400 pixels, which go past the page cache; where they are placed in
 // the file depends on the frame buffer's address, which is a page boundary plus the buffer offset.
 #include "platform/capture/avi/avi_writer.h"
+#include "platform/capture/drivers/frame.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/wave_fixture.h"
 
@@ -143,7 +144,7 @@ int main(int argc, char** argv)
     g_open = true;
     const std::vector<unsigned char> samples(101, 0x80);
     const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
-        static_cast<unsigned char*>(std::aligned_alloc(kPage, (avitest::PatternFrame(width, height, 0).size() + offset + kPage) / kPage * kPage)),
+        static_cast<unsigned char*>(std::aligned_alloc(kPage, (vfw::FrameFormat{width, height}.ImageBytes() + offset + kPage) / kPage * kPage)),
         &std::free);
     for (int i = 0; i < frames; ++i) {
         const std::vector<unsigned char> frame = avitest::PatternFrame(width, height, first + i);

@@ -300,7 +300,8 @@ void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const C
     const std::size_t panelBytes = skipPanel ? static_cast<std::size_t>(std::min(geometry_.panelWidth, w)) * 3 : 0;
     for (int y = 0; y < h; ++y) {
         const std::size_t skip = y < panelRows ? panelBytes : 0;
-        std::uint8_t* dst = frame.Data() + static_cast<std::size_t>(h - 1 - y) * stride + skip;
+        std::uint8_t* const row = frame.Data() + static_cast<std::size_t>(h - 1 - y) * stride;
+        std::uint8_t* const dst = row + skip;
         const std::uint8_t* src = wide_.get() + wideRow * static_cast<std::size_t>(y) + offset * 3 + skip;
         if (colours != nullptr) {
             // The adjustment reads the row back at once: it is copied into the cache.
@@ -310,13 +311,14 @@ void TestPatternRenderer::CopyPicture(Frame& frame, std::uint64_t steps, const C
             StreamRow(dst, src, rowBytes - skip);
         }
         if (stride > rowBytes)
-            std::memset(dst - skip + rowBytes, 0, stride - rowBytes);
+            std::memset(row + rowBytes, 0, stride - rowBytes);
     }
 }
 
-// The panel is made of runs of scanlines that are alike: each strip row is one line repeated,
-// each row of a glyph is `unit` lines, and the rest is black. So each different line is built
-// once and then streamed into the rows that show it, and every byte of the panel is written once.
+// The panel is made of bands of like scanlines, top to bottom: black, the strip's rows (one line
+// each), black, the rows of the frame number's glyphs (`unit` lines each), black, those of the
+// capture time, black. Each band's line is built once and streamed into the rows it covers, so
+// every byte of the panel is written once.
 void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::uint32_t timeMs) const
 {
     const PatternGeometry& g = geometry_;
@@ -332,8 +334,6 @@ void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::u
     PutDigits(clock + 3, timeMs / 60000u % 60u, 2);
     PutDigits(clock + 6, timeMs / 1000u % 60u, 2);
     PutDigits(clock + 9, timeMs % 1000u, 3);
-    const char* const texts[] = {counter, clock};
-    const int textTop = 4 * g.cell, textAdvance = 10 * g.unit;
 
     std::vector<std::uint8_t> line(static_cast<std::size_t>(width) * 3);
     const auto fill = [&](int x, int w, std::uint8_t level) {
@@ -341,8 +341,18 @@ void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::u
         if (x0 < x1)
             std::memset(line.data() + static_cast<std::size_t>(x0) * 3, level, static_cast<std::size_t>(x1 - x0) * 3);
     };
-    const auto drawStripRow = [&](int row) {
-        const std::uint32_t number = sequence & 0xFFFFFFu;
+    int y = 0;
+    // Streams `line` into the rows from y up to `end`, after clearing it when `black`.
+    const auto rowsUpTo = [&](int end, bool black = false) {
+        if (black)
+            std::fill(line.begin(), line.end(), std::uint8_t{0});
+        for (; y < std::min(end, rows); ++y)
+            StreamRow(frame.TopDownRow(y), line.data(), line.size());
+    };
+
+    rowsUpTo(g.cell, true);
+    const std::uint32_t number = sequence & 0xFFFFFFu;
+    for (int row = 0; row < kStripRows; ++row) {
         fill(g.cell, g.cell, 0xFF);  // start cell
         int ones = 0;
         for (int bit = 0; bit < kBitsPerRow; ++bit) {
@@ -352,36 +362,25 @@ void TestPatternRenderer::DrawPanel(Frame& frame, std::uint32_t sequence, std::u
             fill(g.cell * (2 + bit), g.cell, set ? 0xFF : 0x00);
         }
         fill(g.cell * kStripColumns, g.cell, (ones & 1) ? 0xFF : 0x00);
-    };
-    const auto drawGlyphRow = [&](const char* text, int gy) {
-        for (int x = g.cell; *text != '\0'; ++text, x += (kGlyphWidth + 1) * g.unit) {
-            const std::uint8_t bits = kGlyphs[static_cast<std::size_t>(GlyphIndex(*text))][static_cast<std::size_t>(gy)];
-            for (int gx = 0; gx < kGlyphWidth; ++gx)
-                if (bits & (0x10 >> gx))
-                    fill(x + gx * g.unit, g.unit, 0xFF);
-        }
-    };
-
-    int built = -1;  // which line `line` holds: 0 black, 1 + strip row, then 1 + kStripRows + glyph row
-    for (int y = 0; y < rows; ++y) {
-        int kind = 0;
-        if (y >= g.cell && y < g.cell * (1 + kStripRows))
-            kind = 1 + (y - g.cell) / g.cell;
-        for (int t = 0; t < 2; ++t) {
-            const int top = textTop + t * textAdvance;
-            if (y >= top && y < top + kGlyphHeight * g.unit)
-                kind = 1 + kStripRows + t * kGlyphHeight + (y - top) / g.unit;
-        }
-        if (kind != built) {
-            std::memset(line.data(), 0, line.size());
-            if (kind > kStripRows)
-                drawGlyphRow(texts[(kind - 1 - kStripRows) / kGlyphHeight], (kind - 1 - kStripRows) % kGlyphHeight);
-            else if (kind > 0)
-                drawStripRow(kind - 1);
-            built = kind;
-        }
-        StreamRow(frame.TopDownRow(y), line.data(), line.size());
+        rowsUpTo(g.cell * (2 + row));
     }
+    int top = 4 * g.cell;
+    for (const char* text : {counter, clock}) {
+        rowsUpTo(top, true);
+        for (int gy = 0; gy < kGlyphHeight; ++gy) {
+            std::fill(line.begin(), line.end(), std::uint8_t{0});
+            int x = g.cell;
+            for (const char* c = text; *c != '\0'; ++c, x += (kGlyphWidth + 1) * g.unit) {
+                const std::uint8_t bits = kGlyphs[static_cast<std::size_t>(GlyphIndex(*c))][static_cast<std::size_t>(gy)];
+                for (int gx = 0; gx < kGlyphWidth; ++gx)
+                    if (bits & (0x10 >> gx))
+                        fill(x + gx * g.unit, g.unit, 0xFF);
+            }
+            rowsUpTo(top + (gy + 1) * g.unit);
+        }
+        top += 10 * g.unit;
+    }
+    rowsUpTo(rows, true);
 }
 
 // ---- decoding ----
