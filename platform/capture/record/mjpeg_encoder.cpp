@@ -4,7 +4,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <jpeglib.h>
+// The compressor's entropy coder is reached below, to do a little of the next rows' fetching
+// beside each MCU it codes.
+#include <jpegint.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <turbojpeg.h>
@@ -23,6 +27,52 @@ struct MjpegEncoder::Codec {
     Errors errors{};
     std::vector<JSAMPROW> rows;
 
+    // A recording's frames come from memory, not the cache, and without help the compressor
+    // would wait for every cache line of its rows in turn. It takes its rows an MCU row (16
+    // rows) at a time: it converts them all, then transforms and codes the MCU row's blocks
+    // without reading them again. While it codes one MCU row, the next one's rows are asked into
+    // the second-level cache a few lines beside each MCU. Asked all at once, the thousand or so
+    // lines of an MCU row kept the core waiting for the few requests memory takes at a time.
+    struct Fetch {
+        const JSAMPROW* rows = nullptr;  // the rows still to ask for
+        int count = 0;
+        int row = 0;
+        std::size_t at = 0;  // byte offset within rows[row]
+        std::size_t rowBytes = 0;
+        int linesPerMcu = 0;
+
+        void Start(const JSAMPROW* first, int rowCount)
+        {
+            rows = first;
+            count = rowCount;
+            row = 0;
+            at = 0;
+        }
+        // Asks for up to `lines` more cache lines.
+        void Ask(int lines)
+        {
+            while (lines > 0 && row < count) {
+                const JSAMPROW r = rows[row];
+                for (; lines > 0 && at < rowBytes; at += 64, --lines)
+                    __builtin_prefetch(r + at, 0, 2);
+                if (at >= rowBytes) {
+                    at = 0;
+                    ++row;
+                }
+            }
+        }
+        void AskAll() { Ask(std::numeric_limits<int>::max()); }
+    };
+    Fetch fetch;
+    boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW*) = nullptr;  // the library's own
+
+    static boolean EncodeMcu(j_compress_ptr cinfo, JBLOCKROW* blocks)
+    {
+        auto* self = static_cast<Codec*>(cinfo->client_data);
+        self->fetch.Ask(self->fetch.linesPerMcu);
+        return self->encodeMcu(cinfo, blocks);
+    }
+
     static void Fail(j_common_ptr common)
     {
         auto* e = reinterpret_cast<Errors*>(common->err);
@@ -37,6 +87,7 @@ struct MjpegEncoder::Codec {
         errors.manager.error_exit = &Fail;
         errors.manager.emit_message = &Quiet;
         jpeg_create_compress(&cinfo);
+        cinfo.client_data = this;
     }
     ~Codec() { jpeg_destroy_compress(&cinfo); }
 };
@@ -45,19 +96,6 @@ namespace {
 
 // Rows handed to the compressor at a time: one MCU row of 4:2:0.
 constexpr int kRowsPerStep = 16;
-
-// Asks for the bytes of `rows` rows (bottom-up: going down in memory from `first`) to be brought
-// into the second-level cache while the compressor works on the rows before them (the first
-// level is too small to keep them until then). A recording's frames come from memory, not the
-// cache; without this the compressor waits for every cache line in turn.
-void Prefetch(const std::uint8_t* first, int rows, std::size_t rowBytes, std::size_t stride)
-{
-    for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* row = first - static_cast<std::ptrdiff_t>(r) * static_cast<std::ptrdiff_t>(stride);
-        for (std::size_t at = 0; at < rowBytes; at += 64)
-            __builtin_prefetch(row + at, 0, 2);
-    }
-}
 
 }  // namespace
 
@@ -118,13 +156,22 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
     for (int y = 0; y < height; ++y)
         rows[static_cast<std::size_t>(y)] =
             const_cast<JSAMPROW>(bgr + static_cast<std::size_t>(height - 1 - y) * rowStride);
-    Prefetch(rows[0], std::min(kRowsPerStep, height), rowBytes, rowStride);
+    Codec::Fetch& fetch = codec_->fetch;
+    fetch.rowBytes = rowBytes;
+    const int mcusPerRow = (width + 15) / 16;
+    const int linesPerStep = kRowsPerStep * static_cast<int>((rowBytes + 63) / 64);
+    fetch.linesPerMcu = (linesPerStep + mcusPerRow - 1) / mcusPerRow;
+    // The first rows have nothing to hide behind.
+    fetch.Start(rows.data(), std::min(kRowsPerStep, height));
+    fetch.AskAll();
+    codec_->encodeMcu = cinfo.entropy->encode_mcu;
+    cinfo.entropy->encode_mcu = &Codec::EncodeMcu;
     while (cinfo.next_scanline < cinfo.image_height) {
         const JDIMENSION at = cinfo.next_scanline;
         const int step = std::min<int>(kRowsPerStep, height - static_cast<int>(at));
         const int ahead = static_cast<int>(at) + step;
-        if (ahead < height)
-            Prefetch(rows[static_cast<std::size_t>(ahead)], std::min(kRowsPerStep, height - ahead), rowBytes, rowStride);
+        fetch.AskAll();  // what the last MCU row's MCUs left
+        fetch.Start(rows.data() + ahead, std::min(kRowsPerStep, height - ahead));
         jpeg_write_scanlines(&cinfo, &rows[at], static_cast<JDIMENSION>(step));
     }
     jpeg_finish_compress(&cinfo);
