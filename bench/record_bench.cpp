@@ -296,8 +296,11 @@ Result RunGstreamer(const Case& c, int seconds, const std::string& folder)
                              ",height=" + std::to_string(c.height) + ",framerate=" + std::to_string(kFps) + "/1";
     std::vector<std::string> args = {"gst-launch-1.0", "-q", "-e", "videotestsrc", "is-live=true",
                                      "num-buffers=" + std::to_string(seconds * kFps), "!", caps, "!"};
+    // jpegenc keeps BGR input as an RGB JPEG in 4:4:4; converted to I420 first, it writes the
+    // YCbCr 4:2:0 JPEGs that ours and ffmpeg's are, which is the same work.
     if (c.mjpeg)
-        args.insert(args.end(), {"jpegenc", "quality=" + std::to_string(kJpegQuality), "!"});
+        args.insert(args.end(), {"videoconvert", "!", "video/x-raw,format=I420", "!", "jpegenc",
+                                 "quality=" + std::to_string(kJpegQuality), "!"});
     args.insert(args.end(), {"avimux", "name=mux", "!", "filesink", "location=" + file});
     if (c.audio)
         args.insert(args.end(), {"audiotestsrc", "is-live=true", "samplesperbuffer=" + std::to_string(kSampleRate / kFps),
