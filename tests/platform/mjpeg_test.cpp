@@ -2,6 +2,7 @@
 // ffprobe and ffmpeg and read back through the frame number drawn into the test pattern.
 #include "platform/capture/drivers/driver_dialogs.h"
 #include "platform/capture/record/mjpeg_encoder.h"
+#include "platform/capture/record/ycbcr420.h"
 #include "tests/platform/avi_probe.h"
 #include "tests/platform/capture_test_support.h"
 
@@ -10,6 +11,8 @@
 #include <QSpinBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <turbojpeg.h>
@@ -88,22 +91,59 @@ TEST(MjpegEncoder, EncodesDibFramesThatDecodeCloseToThePicture)
     EXPECT_EQ(encoder.Size(), 0u);
 }
 
+// Where a JPEG's entropy-coded data starts: just after its SOS segment (0 when there is none).
+std::size_t ScanStart(const std::vector<std::uint8_t>& jpeg)
+{
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xDA)
+            return at + 2 + length;
+        at += 2 + length;
+    }
+    return 0;
+}
+
+// The squared difference per sample of a JPEG, decoded, from the bottom-up BGR frame it was made of.
+double SquaredError(const std::vector<std::uint8_t>& jpeg, const vfw::Frame& frame)
+{
+    const int width = frame.format.width, height = frame.format.height;
+    const auto stride = static_cast<std::size_t>(frame.format.Stride());
+    std::vector<std::uint8_t> decoded(stride * static_cast<std::size_t>(height));
+    tjhandle handle = tjInitDecompress();
+    const int status = tjDecompress2(handle, jpeg.data(), jpeg.size(), decoded.data(), width, static_cast<int>(stride),
+                                     height, TJPF_BGR, TJFLAG_BOTTOMUP);
+    tjDestroy(handle);
+    if (status != 0)
+        return 1e9;
+    double sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width) * 3; ++x) {
+            const double d = double(decoded[y * stride + x]) - double(frame.Data()[y * stride + x]);
+            sum += d * d;
+        }
+    return sum / (double(width) * height * 3);
+}
+
 // Catches an encoder whose settings drift from libjpeg-turbo's own (another DCT, other sampling,
-// other tables) or whose row-by-row feeding loses, repeats or flips a row: its JPEG must be the
-// very bytes tjCompress2 makes of the same picture.
-TEST(MjpegEncoder, MakesTheSameBytesAsTurboJpeg)
+// other tables), and a colour conversion that loses, repeats, flips or shifts a row or a column,
+// swaps the chromas or pads the edges wrongly: its markers and tables must be the very bytes
+// tjCompress2 writes, and decoded it must be as close to the picture as tjCompress2's JPEG is.
+TEST(MjpegEncoder, WritesTurboJpegsTablesAndIsAsCloseToThePicture)
 {
     struct Case {
         vfw::FrameFormat format;
         int quality;
     };
-    for (const Case c : {Case{{162, 122}, 85}, Case{{640, 480}, 50}, Case{{1280, 720}, 97}, Case{{33, 17}, 85}}) {
+    for (const Case c : {Case{{162, 122}, 85}, Case{{640, 480}, 50}, Case{{1280, 720}, 97}, Case{{33, 17}, 85},
+                         Case{{641, 479}, 85}, Case{{7, 3}, 85}}) {
         SCOPED_TRACE(std::to_string(c.format.width) + "x" + std::to_string(c.format.height) + " q" +
                      std::to_string(c.quality));
         auto frame = vfw::FramePool::Create()->Acquire(c.format);
         vfw::TestPatternRenderer(c.format).Render(*frame, 12, 396);
         vfw::MjpegEncoder encoder(c.quality);
         ASSERT_TRUE(encoder.Encode(*frame)) << encoder.Error();
+        const std::vector<std::uint8_t> ours(encoder.Data(), encoder.Data() + encoder.Size());
 
         tjhandle handle = tjInitCompress();
         ASSERT_NE(handle, nullptr);
@@ -112,11 +152,68 @@ TEST(MjpegEncoder, MakesTheSameBytesAsTurboJpeg)
         ASSERT_EQ(tjCompress2(handle, frame->Data(), c.format.width, static_cast<int>(c.format.Stride()),
                               c.format.height, TJPF_BGR, &jpeg, &size, TJSAMP_420, c.quality, TJFLAG_BOTTOMUP),
                   0);
-        const std::vector<std::uint8_t> expected(jpeg, jpeg + size);
+        const std::vector<std::uint8_t> theirs(jpeg, jpeg + size);
         tjFree(jpeg);
         tjDestroy(handle);
-        EXPECT_TRUE(std::vector<std::uint8_t>(encoder.Data(), encoder.Data() + encoder.Size()) == expected)
-            << encoder.Size() << " bytes against " << expected.size();
+
+        const std::size_t scan = ScanStart(theirs);
+        ASSERT_GT(scan, 0u);
+        ASSERT_GE(ours.size(), scan);
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(scan), ours.begin()))
+            << "markers and tables differ from tjCompress2's";
+        const double ourError = SquaredError(ours, *frame);
+        const double theirError = SquaredError(theirs, *frame);
+        EXPECT_LE(ourError, theirError * 1.02 + 0.01) << "tjCompress2's JPEG: " << theirError;
+    }
+}
+
+// Catches a fast conversion that gives other samples than the plain one (at any width, the
+// right edge's padding included) and plain samples that are not the colours' YCbCr.
+TEST(BgrToYCbCr420, GivesTheColoursSamplesTheSameWayEachWay)
+{
+    struct Known {
+        std::array<std::uint8_t, 3> topLeft, topRight, bottomLeft, bottomRight;  // BGR
+        int yTopLeft, cb, cr;
+    };
+    const std::array<std::uint8_t, 3> white{255, 255, 255}, black{0, 0, 0}, blue{255, 0, 0}, red{0, 0, 255};
+    for (const Known k : {Known{white, white, white, white, 255, 128, 128}, Known{black, black, black, black, 0, 128, 128},
+                          Known{blue, blue, blue, blue, 29, 255, 107}, Known{red, red, red, red, 76, 85, 255},
+                          Known{red, blue, blue, red, 76, 170, 181}}) {
+        const std::uint8_t top[6] = {k.topLeft[0], k.topLeft[1], k.topLeft[2], k.topRight[0], k.topRight[1], k.topRight[2]};
+        const std::uint8_t bottom[6] = {k.bottomLeft[0], k.bottomLeft[1], k.bottomLeft[2],
+                                        k.bottomRight[0], k.bottomRight[1], k.bottomRight[2]};
+        std::uint8_t yTop[16], yBottom[16], cb[8], cr[8];
+        vfw::ycbcr420::Plain(top, bottom, 2, 16, yTop, yBottom, cb, cr);
+        EXPECT_EQ(yTop[0], k.yTopLeft);
+        EXPECT_EQ(cb[0], k.cb);
+        EXPECT_EQ(cr[0], k.cr);
+        // Past the picture the last pixel repeats: a block of the right-hand pixels alone.
+        EXPECT_EQ(yTop[15], yTop[1]);
+        EXPECT_EQ(yBottom[15], yBottom[1]);
+    }
+
+    if (!vfw::ycbcr420::HasAvx2())
+        GTEST_SKIP() << "no AVX2 here: only the plain conversion runs";
+    std::srand(7);
+    for (const int width : {1, 2, 5, 15, 16, 17, 18, 31, 32, 33, 47, 641, 1920}) {
+        SCOPED_TRACE(width);
+        const int padded = (width + 15) / 16 * 16;
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::uint8_t> top(static_cast<std::size_t>(width) * 3), bottom(top.size());
+            for (std::size_t i = 0; i < top.size(); ++i) {
+                // Extremes now and then, where rounding and saturation are tested hardest.
+                top[i] = round % 3 == 0 ? static_cast<std::uint8_t>(std::rand() % 2 * 255) : static_cast<std::uint8_t>(std::rand());
+                bottom[i] = static_cast<std::uint8_t>(std::rand());
+            }
+            std::vector<std::uint8_t> plain(static_cast<std::size_t>(padded) * 3), fast(plain.size());
+            auto run = [&](auto convert, std::vector<std::uint8_t>& out) {
+                convert(top.data(), bottom.data(), width, padded, out.data(), out.data() + padded, out.data() + 2 * padded,
+                        out.data() + 2 * padded + padded / 2);
+            };
+            run(vfw::ycbcr420::Plain, plain);
+            run(vfw::ycbcr420::Avx2, fast);
+            ASSERT_EQ(plain, fast) << "round " << round;
+        }
     }
 }
 

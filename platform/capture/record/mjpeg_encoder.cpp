@@ -1,5 +1,7 @@
 #include "platform/capture/record/mjpeg_encoder.h"
 
+#include "platform/capture/record/ycbcr420.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -26,13 +28,15 @@ struct MjpegEncoder::Codec {
     jpeg_compress_struct cinfo{};
     Errors errors{};
     std::vector<JSAMPROW> rows;
+    std::vector<std::uint8_t> planes;  // one MCU row of luma, Cb and Cr samples
 
-    // A recording's frames come from memory, not the cache, and without help the compressor
-    // would wait for every cache line of its rows in turn. It takes its rows an MCU row (16
-    // rows) at a time: it converts them all, then transforms and codes the MCU row's blocks
-    // without reading them again. While it codes one MCU row, the next one's rows are asked into
-    // the second-level cache a few lines beside each MCU. Asked all at once, the thousand or so
-    // lines of an MCU row kept the core waiting for the few requests memory takes at a time.
+    // A recording's frames come from memory, not the cache, and without help the conversion
+    // would wait for every cache line of its rows in turn. The picture goes an MCU row (16 rows)
+    // at a time: its rows are converted, then the compressor transforms and codes the MCU row's
+    // blocks without reading the rows again. While it codes one MCU row, the next one's rows are
+    // asked into the second-level cache a few lines beside each MCU. Asked all at once, the
+    // thousand or so lines of an MCU row kept the core waiting for the few requests memory takes
+    // at a time.
     struct Fetch {
         const JSAMPROW* rows = nullptr;  // the rows still to ask for
         int count = 0;
@@ -111,9 +115,11 @@ bool MjpegEncoder::Encode(const Frame& frame)
     return Encode(frame.Data(), frame.format.width, frame.format.height, static_cast<int>(frame.format.Stride()));
 }
 
-// The same JPEG as libjpeg-turbo's tjCompress2 makes of a bottom-up BGR picture in 4:2:0 (its
-// settings, its fast DCT below quality 96), fed to the compressor one MCU row at a time so that
-// the next rows can be fetched while it works.
+// libjpeg-turbo's tjCompress2 settings for a BGR picture in 4:2:0 (its tables, its fast DCT below
+// quality 96), with the colour conversion done here (see ycbcr420.h): libjpeg converts every
+// pixel's chroma at full size and then averages it, four times the work for the same chroma.
+// The samples go to the compressor one MCU row at a time, so that the next rows can be fetched
+// while it works.
 bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int stride)
 {
     size_ = 0;
@@ -144,6 +150,7 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
+    cinfo.raw_data_in = TRUE;
     unsigned char* destination = buffer_;
     auto destinationSize = static_cast<unsigned long>(capacity_);
     jpeg_mem_dest(&cinfo, &destination, &destinationSize);
@@ -156,6 +163,18 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
     for (int y = 0; y < height; ++y)
         rows[static_cast<std::size_t>(y)] =
             const_cast<JSAMPROW>(bgr + static_cast<std::size_t>(height - 1 - y) * rowStride);
+
+    // The compressor reads whole 8x8 blocks: rows padded to a multiple of 16 samples, and an MCU
+    // row of 16 luma and 8 chroma rows, the missing ones repeating the last (as libjpeg pads).
+    const auto padded = static_cast<std::size_t>((width + 15) / 16 * 16);
+    std::vector<std::uint8_t>& planes = codec_->planes;
+    planes.resize(padded * kRowsPerStep * 2);  // 16 luma rows and 8 + 8 chroma rows of half the width
+    std::uint8_t* const lumaPlane = planes.data();
+    std::uint8_t* const cbPlane = lumaPlane + padded * kRowsPerStep;
+    std::uint8_t* const crPlane = cbPlane + padded / 2 * (kRowsPerStep / 2);
+    JSAMPROW luma[kRowsPerStep], cb[kRowsPerStep / 2], cr[kRowsPerStep / 2];
+    JSAMPARRAY components[3] = {luma, cb, cr};
+
     Codec::Fetch& fetch = codec_->fetch;
     fetch.rowBytes = rowBytes;
     const int mcusPerRow = (width + 15) / 16;
@@ -166,13 +185,27 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
     fetch.AskAll();
     codec_->encodeMcu = cinfo.entropy->encode_mcu;
     cinfo.entropy->encode_mcu = &Codec::EncodeMcu;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const JDIMENSION at = cinfo.next_scanline;
-        const int step = std::min<int>(kRowsPerStep, height - static_cast<int>(at));
-        const int ahead = static_cast<int>(at) + step;
+    for (int at = 0; at < height; at += kRowsPerStep) {
+        const int step = std::min(kRowsPerStep, height - at);
+        const int pairs = (step + 1) / 2;
+        for (int p = 0; p < pairs; ++p) {
+            const int y = at + 2 * p;
+            const JSAMPROW top = rows[static_cast<std::size_t>(y)];
+            const JSAMPROW bottom = y + 1 < height ? rows[static_cast<std::size_t>(y + 1)] : top;
+            BgrToYCbCr420(top, bottom, width, static_cast<int>(padded), lumaPlane + padded * static_cast<std::size_t>(2 * p),
+                          lumaPlane + padded * static_cast<std::size_t>(2 * p + 1), cbPlane + padded / 2 * static_cast<std::size_t>(p),
+                          crPlane + padded / 2 * static_cast<std::size_t>(p));
+        }
+        for (int r = 0; r < kRowsPerStep; ++r)
+            luma[r] = lumaPlane + padded * static_cast<std::size_t>(std::min(r, 2 * pairs - 1));
+        for (int r = 0; r < kRowsPerStep / 2; ++r) {
+            cb[r] = cbPlane + padded / 2 * static_cast<std::size_t>(std::min(r, pairs - 1));
+            cr[r] = crPlane + padded / 2 * static_cast<std::size_t>(std::min(r, pairs - 1));
+        }
+        const int ahead = at + step;
         fetch.AskAll();  // what the last MCU row's MCUs left
         fetch.Start(rows.data() + ahead, std::min(kRowsPerStep, height - ahead));
-        jpeg_write_scanlines(&cinfo, &rows[at], static_cast<JDIMENSION>(step));
+        jpeg_write_raw_data(&cinfo, components, kRowsPerStep);
     }
     jpeg_finish_compress(&cinfo);
     if (destination != buffer_) {

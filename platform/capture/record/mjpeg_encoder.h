@@ -1,7 +1,8 @@
 // Motion JPEG frames for recordings: each DIB frame becomes one baseline JPEG (4:2:0) through
 // libjpeg-turbo, encoded straight from the bottom-up BGR rows into one buffer that is reused for
-// every frame, so a recording allocates nothing per frame. The JPEG is byte for byte the one
-// libjpeg-turbo's tjCompress2 makes of the same picture at the same quality.
+// every frame, so a recording allocates nothing per frame. Its markers and tables are the ones
+// libjpeg-turbo's tjCompress2 writes for the same picture at the same quality; its chroma is
+// taken from each 2x2 block's mean colour, which differs from tjCompress2's by rounding only.
 #pragma once
 
 #include "platform/capture/drivers/frame.h"
