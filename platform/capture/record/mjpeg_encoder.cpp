@@ -192,9 +192,9 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
             const int y = at + 2 * p;
             const JSAMPROW top = rows[static_cast<std::size_t>(y)];
             const JSAMPROW bottom = y + 1 < height ? rows[static_cast<std::size_t>(y + 1)] : top;
-            BgrToYCbCr420(top, bottom, width, static_cast<int>(padded), lumaPlane + padded * static_cast<std::size_t>(2 * p),
-                          lumaPlane + padded * static_cast<std::size_t>(2 * p + 1), cbPlane + padded / 2 * static_cast<std::size_t>(p),
-                          crPlane + padded / 2 * static_cast<std::size_t>(p));
+            const auto pair = static_cast<std::size_t>(p);
+            BgrToYCbCr420(top, bottom, width, static_cast<int>(padded), lumaPlane + padded * 2 * pair,
+                          lumaPlane + padded * (2 * pair + 1), cbPlane + padded / 2 * pair, crPlane + padded / 2 * pair);
         }
         for (int r = 0; r < kRowsPerStep; ++r)
             luma[r] = lumaPlane + padded * static_cast<std::size_t>(std::min(r, 2 * pairs - 1));

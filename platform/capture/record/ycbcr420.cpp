@@ -138,7 +138,8 @@ __attribute__((target("avx2"))) void Convert16(const std::uint8_t* a, const std:
     const __m256i split = _mm256_shuffle_epi8(_mm256_packus_epi16(w, w),
                                               _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                                                0, 2, 4, 6, 1, 3, 5, 7, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m128i gathered = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(split, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0)));
+    const __m256i sideBySide = _mm256_permutevar8x32_epi32(split, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    const __m128i gathered = _mm256_castsi256_si128(sideBySide);
     const __m128i out = _mm_shuffle_epi8(gathered, _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), out);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(out, 8));
