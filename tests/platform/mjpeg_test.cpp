@@ -127,8 +127,9 @@ double SquaredError(const std::vector<std::uint8_t>& jpeg, const vfw::Frame& fra
 
 // Catches an encoder whose settings drift from libjpeg-turbo's own (another DCT, other sampling,
 // other tables), and a colour conversion that loses, repeats, flips or shifts a row or a column,
-// swaps the chromas or pads the edges wrongly: its markers and tables must be the very bytes
-// tjCompress2 writes, and decoded it must be as close to the picture as tjCompress2's JPEG is.
+// swaps the chromas, or fills the last MCU row's chroma or an odd last row wrongly: its markers
+// and tables must be the very bytes tjCompress2 writes, and decoded it must be as close to the
+// picture as tjCompress2's JPEG is.
 TEST(MjpegEncoder, WritesTurboJpegsTablesAndIsAsCloseToThePicture)
 {
     struct Case {
