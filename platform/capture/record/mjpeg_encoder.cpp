@@ -166,18 +166,20 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
 
     // The compressor reads whole 8x8 blocks: rows padded to a multiple of 16 samples, and an MCU
     // row of 16 luma and 8 chroma rows, the missing ones repeating the last (as libjpeg pads).
-    const auto padded = static_cast<std::size_t>((width + 15) / 16 * 16);
+    const int mcusPerRow = (width + 15) / 16;
+    const auto padded = static_cast<std::size_t>(mcusPerRow) * 16;
+    const std::size_t half = padded / 2;  // a chroma row
+    constexpr int kChromaRows = kRowsPerStep / 2;
     std::vector<std::uint8_t>& planes = codec_->planes;
-    planes.resize(padded * kRowsPerStep * 2);  // 16 luma rows and 8 + 8 chroma rows of half the width
+    planes.resize(padded * kRowsPerStep + 2 * half * kChromaRows);
     std::uint8_t* const lumaPlane = planes.data();
     std::uint8_t* const cbPlane = lumaPlane + padded * kRowsPerStep;
-    std::uint8_t* const crPlane = cbPlane + padded / 2 * (kRowsPerStep / 2);
-    JSAMPROW luma[kRowsPerStep], cb[kRowsPerStep / 2], cr[kRowsPerStep / 2];
+    std::uint8_t* const crPlane = cbPlane + half * kChromaRows;
+    JSAMPROW luma[kRowsPerStep], cb[kChromaRows], cr[kChromaRows];
     JSAMPARRAY components[3] = {luma, cb, cr};
 
     Codec::Fetch& fetch = codec_->fetch;
     fetch.rowBytes = rowBytes;
-    const int mcusPerRow = (width + 15) / 16;
     const int linesPerStep = kRowsPerStep * static_cast<int>((rowBytes + 63) / 64);
     fetch.linesPerMcu = (linesPerStep + mcusPerRow - 1) / mcusPerRow;
     // The first rows have nothing to hide behind.
@@ -194,13 +196,13 @@ bool MjpegEncoder::Encode(const std::uint8_t* bgr, int width, int height, int st
             const JSAMPROW bottom = y + 1 < height ? rows[static_cast<std::size_t>(y + 1)] : top;
             const auto pair = static_cast<std::size_t>(p);
             BgrToYCbCr420(top, bottom, width, static_cast<int>(padded), lumaPlane + padded * 2 * pair,
-                          lumaPlane + padded * (2 * pair + 1), cbPlane + padded / 2 * pair, crPlane + padded / 2 * pair);
+                          lumaPlane + padded * (2 * pair + 1), cbPlane + half * pair, crPlane + half * pair);
         }
         for (int r = 0; r < kRowsPerStep; ++r)
             luma[r] = lumaPlane + padded * static_cast<std::size_t>(std::min(r, 2 * pairs - 1));
-        for (int r = 0; r < kRowsPerStep / 2; ++r) {
-            cb[r] = cbPlane + padded / 2 * static_cast<std::size_t>(std::min(r, pairs - 1));
-            cr[r] = crPlane + padded / 2 * static_cast<std::size_t>(std::min(r, pairs - 1));
+        for (int r = 0; r < kChromaRows; ++r) {
+            cb[r] = cbPlane + half * static_cast<std::size_t>(std::min(r, pairs - 1));
+            cr[r] = crPlane + half * static_cast<std::size_t>(std::min(r, pairs - 1));
         }
         const int ahead = at + step;
         fetch.AskAll();  // what the last MCU row's MCUs left
